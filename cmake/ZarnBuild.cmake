@@ -1,0 +1,85 @@
+# Shared build settings and helpers for Zarn's own targets.
+
+if(CMAKE_CXX_COMPILER_LAUNCHER STREQUAL "" OR NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
+    find_program(ZARN_CCACHE ccache)
+    if(ZARN_CCACHE)
+        set(CMAKE_C_COMPILER_LAUNCHER ${ZARN_CCACHE})
+        set(CMAKE_CXX_COMPILER_LAUNCHER ${ZARN_CCACHE})
+    endif()
+endif()
+
+set(ZARN_SANITIZER_FLAGS "")
+if(ZARN_SANITIZE)
+    list(APPEND ZARN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+endif()
+if(ZARN_TSAN)
+    list(APPEND ZARN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+if(ZARN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "ZARN_FUZZ needs clang: configure with CC=clang CXX=clang++")
+    endif()
+    list(APPEND ZARN_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+endif()
+if(ZARN_SANITIZER_FLAGS)
+    # Applied to everything, JUCE included, so that instrumented and plain code never mix.
+    add_compile_options(${ZARN_SANITIZER_FLAGS})
+    add_link_options(${ZARN_SANITIZER_FLAGS})
+endif()
+
+# Warnings for our own code only; JUCE is included as a system include.
+add_library(zarn_warnings INTERFACE)
+target_compile_options(zarn_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
+# zarn_add_library(NAME SOURCES ... LIBS ...): a static library of one subsystem.
+function(zarn_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE zarn_warnings)
+endfunction()
+
+# zarn_add_test(NAME SOURCES ... LIBS ... [GUI] [TIMEOUT s]): one GoogleTest executable
+# registered with CTest. GUI tests are labelled "gui" and need an X display (xvfb-run).
+function(zarn_add_test name)
+    cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} zarn_test_main GTest::gtest GTest::gmock zarn_warnings)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set(labels unit)
+    if(ARG_GUI)
+        set(labels gui)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}"
+                   ENVIRONMENT "ZARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZARN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# zarn_add_fuzz(NAME SOURCES ... LIBS ... CORPUS dir): a libFuzzer target (LLVMFuzzerTestOneInput).
+# With ZARN_FUZZ it links libFuzzer; otherwise it links a replay driver and CTest runs it over
+# the checked-in corpus as a regression test.
+function(zarn_add_fuzz name)
+    cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} zarn_warnings)
+    if(ZARN_FUZZ)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    else()
+        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/FuzzReplayMain.cpp)
+    endif()
+    add_test(NAME ${name}.corpus COMMAND ${name} ${ARG_CORPUS})
+    set_tests_properties(${name}.corpus PROPERTIES TIMEOUT 300 LABELS fuzz)
+endfunction()
+
+# zarn_add_bench(NAME SOURCES ... LIBS ...): a Google Benchmark executable (built, not run by CI).
+function(zarn_add_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/bench)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark zarn_warnings)
+endfunction()

@@ -1,0 +1,63 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+
+namespace zarn::test
+{
+namespace
+{
+    juce::File makeUniqueFolder (const juce::String& prefix)
+    {
+        auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        for (;;)
+        {
+            auto candidate = base.getChildFile (prefix + juce::Uuid().toString().substring (0, 12));
+            if (! candidate.exists() && candidate.createDirectory())
+                return candidate;
+        }
+    }
+
+    juce::File fromEnvironment (const char* name)
+    {
+        if (auto* value = std::getenv (name); value != nullptr && *value != 0)
+            return juce::File (juce::String::fromUTF8 (value));
+        return {};
+    }
+} // namespace
+
+TemporaryHome::TemporaryHome()
+{
+    folder = makeUniqueFolder ("zarn-home-");
+    if (auto* home = std::getenv ("HOME"); home != nullptr)
+    {
+        hadHome = true;
+        previousHome = juce::String::fromUTF8 (home);
+    }
+    ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+}
+
+TemporaryHome::~TemporaryHome()
+{
+    if (hadHome)
+        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+    else
+        ::unsetenv ("HOME");
+    folder.deleteRecursively();
+}
+
+TemporaryFolder::TemporaryFolder() : folder (makeUniqueFolder ("zarn-test-")) {}
+
+TemporaryFolder::~TemporaryFolder() { folder.deleteRecursively(); }
+
+juce::File sourceRoot()
+{
+    auto f = fromEnvironment ("ZARN_SOURCE_DIR");
+    return f != juce::File() ? f : juce::File (ZARN_TEST_SOURCE_DIR);
+}
+
+juce::File binaryRoot()
+{
+    auto f = fromEnvironment ("ZARN_BINARY_DIR");
+    return f != juce::File() ? f : juce::File (ZARN_TEST_BINARY_DIR);
+}
+} // namespace zarn::test

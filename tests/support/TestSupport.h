@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace zarn::test
+{
+/** Points HOME at a fresh temporary folder for the life of the object, so that
+    nothing a test does touches the real home; restores HOME and deletes the
+    folder afterwards. */
+class TemporaryHome
+{
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+
+    TemporaryHome (const TemporaryHome&) = delete;
+    TemporaryHome& operator= (const TemporaryHome&) = delete;
+
+    const juce::File& path() const noexcept { return folder; }
+
+private:
+    juce::File folder;
+    juce::String previousHome;
+    bool hadHome = false;
+};
+
+/** A fresh temporary folder, deleted with its contents when the object goes. */
+class TemporaryFolder
+{
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+
+    TemporaryFolder (const TemporaryFolder&) = delete;
+    TemporaryFolder& operator= (const TemporaryFolder&) = delete;
+
+    const juce::File& path() const noexcept { return folder; }
+    juce::File file (const juce::String& relativePath) const { return folder.getChildFile (relativePath); }
+
+private:
+    juce::File folder;
+};
+
+/** The source tree's root (for fixtures) and the build tree's root (for built
+    bundles and tools), as CTest passes them. */
+juce::File sourceRoot();
+juce::File binaryRoot();
+} // namespace zarn::test
