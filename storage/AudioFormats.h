@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+/** The one audio format manager through which Zarn reads and writes every audio file:
+    WAV, AIFF, FLAC and Ogg Vorbis. Set up once on first use (thread-safe) and only read
+    afterwards, so any thread may use it. */
+namespace zarn::storage
+{
+juce::AudioFormatManager& audioFormats();
+
+/** A reader for the file from the first registered format that accepts its extension and
+    opens it; null when none does. */
+std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& file);
+
+/** A WAV writer that owns the stream on success; the stream is deleted on failure. */
+std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream> stream,
+                                                          double sampleRate, int numChannels, int bitsPerSample);
+} // namespace zarn::storage
