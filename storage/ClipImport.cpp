@@ -1,0 +1,517 @@
+// Clip audio staging of WorkingFolders: import (copy, slice, resample), peak, gain, padding
+// and the session format record. Audio is streamed in blocks, so memory stays small
+// whatever the clip's length; every rewrite goes to a temporary sibling that replaces the
+// target only once it is complete.
+
+#include "storage/WorkingFolders.h"
+#include "storage/AudioFormats.h"
+#include "storage/SincResampler.h"
+#include "platform/AtomicFile.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+constexpr juce::int64 maxFramesInOnePiece = 2147483647;
+constexpr int outputStreamBuffer = 32768;
+
+/** A hidden temporary file beside a target (named as the crash-safe writer names its own,
+    so folder scans skip it), removed unless it was moved over the target. */
+class TemporarySibling
+{
+public:
+    explicit TemporarySibling (const juce::File& targetFile)
+        : target (targetFile),
+          file (targetFile.getSiblingFile ("." + targetFile.getFileName() + "."
+                                           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp"))
+    {
+    }
+
+    ~TemporarySibling()
+    {
+        if (! committed)
+            file.deleteFile();
+    }
+
+    const juce::File& getFile() const noexcept { return file; }
+
+    bool replaceTarget()
+    {
+        committed = std::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+        return committed;
+    }
+
+private:
+    juce::File target, file;
+    bool committed = false;
+};
+
+std::unique_ptr<juce::AudioFormatWriter> openWavWriter (const juce::File& file, double rate, int channels, int bitsPerSample,
+                                                        bool* streamOpened = nullptr)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file, outputStreamBuffer);
+    const bool opened = stream->openedOk();
+    if (streamOpened != nullptr)
+        *streamOpened = opened;
+    if (! opened)
+        return {};
+    return zarn::storage::createWavWriter (std::move (stream), rate, channels, bitsPerSample);
+}
+
+/** Closes the writer (which finishes the header) and checks that nothing failed on the way. */
+bool finishWriting (std::unique_ptr<juce::AudioFormatWriter>& writer, const juce::File& file, juce::int64 expectedFrames)
+{
+    writer.reset();
+    const auto written = zarn::storage::createAudioReader (file);
+    return written != nullptr && written->lengthInSamples == expectedFrames;
+}
+
+bool copyFileBytes (const juce::File& source, const juce::File& destination)
+{
+    juce::FileInputStream in (source);
+    if (! in.openedOk())
+        return false;
+    destination.deleteFile();
+    juce::FileOutputStream out (destination, 1 << 20);
+    if (! out.openedOk())
+        return false;
+    const auto size = in.getTotalLength();
+    if (out.writeFromInputStream (in, -1) != size)
+        return false;
+    out.flush();
+    return out.getStatus().wasOk();
+}
+
+juce::String rateText (double rate)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%g", rate);
+    return text;
+}
+
+void setError (juce::String* errorOut, const juce::String& fragment)
+{
+    if (errorOut != nullptr)
+        *errorOut = fragment;
+}
+
+/** The reader to use for a file whose last chunk may lack its pad byte: a repaired copy in
+    the temporary folder when it does. */
+struct RepairedSource
+{
+    juce::TemporaryFile temporary { ".wav" };
+    juce::File fileToRead;
+    bool repairFailed = false;
+
+    explicit RepairedSource (const juce::File& source) : fileToRead (source)
+    {
+        if (WorkingFolders::lastRiffChunkNeedsPadByte (source))
+        {
+            if (WorkingFolders::writePaddedRiffCopy (source, temporary.getFile()))
+                fileToRead = temporary.getFile();
+            else
+                repairFailed = true;
+        }
+    }
+};
+} // namespace
+
+//==============================================================================
+bool WorkingFolders::lastRiffChunkNeedsPadByte (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+
+    const auto fileSize = in.getTotalLength();
+    char header[12];
+    if (fileSize < 44 || in.read (header, 12) != 12)
+        return false;
+    if (std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
+        return false;
+
+    juce::int64 position = 12, lastSize = -1, lastDataEnd = -1;
+    while (fileSize - position >= 8 && ! in.isExhausted())
+    {
+        char chunk[8];
+        if (! in.setPosition (position) || in.read (chunk, 8) != 8)
+            break;
+        const auto size = (juce::int64) juce::ByteOrder::littleEndianInt (chunk + 4);
+        const auto dataStart = position + 8;
+        lastSize = size;
+        lastDataEnd = dataStart + size;
+
+        const auto next = dataStart + size + (size % 2);
+        if (next >= fileSize)
+            break;
+        position = next;
+    }
+
+    return lastSize >= 0 && (lastSize % 2) == 1 && lastDataEnd == fileSize;
+}
+
+bool WorkingFolders::writePaddedRiffCopy (const juce::File& source, const juce::File& destination)
+{
+    juce::FileInputStream in (source);
+    if (! in.openedOk() || in.getTotalLength() < 44)
+        return false;
+
+    char header[8];
+    if (in.read (header, 8) != 8)
+        return false;
+    const auto riffSize = juce::ByteOrder::littleEndianInt (header + 4);
+    const auto grown = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (riffSize + 1));
+    std::memcpy (header + 4, &grown, 4);
+
+    destination.deleteFile();
+    juce::FileOutputStream out (destination, 1 << 20);
+    if (! out.openedOk() || ! out.write (header, 8))
+        return false;
+    const auto remaining = in.getTotalLength() - 8;
+    if (out.writeFromInputStream (in, -1) != remaining || ! out.writeByte (0))
+        return false;
+    out.flush();
+    return out.getStatus().wasOk();
+}
+
+//==============================================================================
+bool WorkingFolders::importAudioFile (const juce::File& source, const juce::File& destination,
+                                      juce::int64 startSample, juce::int64 numSamples,
+                                      double targetSampleRate, juce::String* errorOut)
+{
+    if (! source.existsAsFile())
+    {
+        setError (errorOut, "the source file is gone");
+        return false;
+    }
+
+    destination.getParentDirectory().createDirectory();
+
+    if (! juce::FileInputStream (source).openedOk())
+    {
+        setError (errorOut, "the file is still in use by another program");
+        return false;
+    }
+
+    RepairedSource repaired (source);
+    if (repaired.repairFailed)
+    {
+        setError (errorOut, "this file's audio chunk is one byte short and could not be padded for reading");
+        return false;
+    }
+
+    auto reader = zarn::storage::createAudioReader (repaired.fileToRead);
+    if (reader == nullptr)
+    {
+        setError (errorOut, "no reader for this audio format");
+        return false;
+    }
+
+    const auto length = reader->lengthInSamples;
+    const auto start = startSample < 1 ? juce::int64 (0) : startSample;
+    auto count = numSamples < 0 ? length : numSamples;
+    // A start at or past the end leaves nothing of the clip: that is a failure, never the
+    // whole file, which would be audio the clip does not play.
+    count = std::max<juce::int64> (0, std::min (count, length - start));
+
+    if (count < 1 || count > maxFramesInOnePiece)
+    {
+        setError (errorOut, "the clip range is " + juce::String (count) + " samples of " + juce::String (length)
+                                + " (asked for " + juce::String (numSamples) + " from " + juce::String (startSample) + ")");
+        return false;
+    }
+
+    const auto sourceRate = reader->sampleRate;
+    const auto targetRate = targetSampleRate > 0.0 ? targetSampleRate : sourceRate;
+    const bool ratesMatch = sampleRatesMatch (sourceRate, targetRate);
+    const auto channels = (int) reader->numChannels;
+    const auto sourceBits = (int) reader->bitsPerSample;
+
+    TemporarySibling output (destination);
+
+    const auto extension = repaired.fileToRead.getFileExtension().toLowerCase();
+    if (start == 0 && count == length && ratesMatch && (extension == ".wav" || extension == ".wave"))
+    {
+        reader.reset();
+        if (! copyFileBytes (repaired.fileToRead, output.getFile()) || ! output.replaceTarget())
+        {
+            setError (errorOut, "the working copy could not be written");
+            return false;
+        }
+        return true;
+    }
+
+    if (ratesMatch)
+    {
+        bool opened = false;
+        auto writer = openWavWriter (output.getFile(), sourceRate, channels, wavBitsPerSample (sourceBits), &opened);
+        if (! opened)
+        {
+            setError (errorOut, "the working copy could not be opened for writing");
+            return false;
+        }
+        if (writer == nullptr)
+        {
+            setError (errorOut, "no WAV writer for " + juce::String (channels) + " channels at " + juce::String (sourceBits) + " bit");
+            return false;
+        }
+        if (! writer->writeFromAudioReader (*reader, start, count)
+            || ! finishWriting (writer, output.getFile(), count) || ! output.replaceTarget())
+        {
+            setError (errorOut, "the clip range could not be written");
+            return false;
+        }
+        return true;
+    }
+
+    auto writer = openWavWriter (output.getFile(), targetRate, channels, wavBitsPerSample (sourceBits));
+    if (writer == nullptr)
+    {
+        setError (errorOut, "the converted working copy could not be written");
+        return false;
+    }
+
+    bool readFailed = false, writeFailed = false;
+    const bool converted = zarn::storage::resampleStream (
+        channels, count, sourceRate, targetRate,
+        [&] (float* const* dest, juce::int64 first, int num)
+        {
+            readFailed = ! reader->read (dest, channels, start + first, num);
+            return ! readFailed;
+        },
+        [&] (const float* const* samples, int num)
+        {
+            writeFailed = ! writer->writeFromFloatArrays (samples, channels, num);
+            return ! writeFailed;
+        });
+
+    if (readFailed)
+    {
+        setError (errorOut, "the clip range could not be read");
+        return false;
+    }
+    if (! converted && ! writeFailed)
+    {
+        setError (errorOut, "the sample rate could not be converted from " + rateText (sourceRate) + " to " + rateText (targetRate));
+        return false;
+    }
+    const auto expected = zarn::storage::SincResampler::outputLength (count, sourceRate, targetRate);
+    if (writeFailed || ! finishWriting (writer, output.getFile(), expected) || ! output.replaceTarget())
+    {
+        setError (errorOut, "the converted working copy could not be written");
+        return false;
+    }
+    return true;
+}
+
+//==============================================================================
+float WorkingFolders::peakAmplitude (const juce::File& file)
+{
+    RepairedSource repaired (file); // when the repair fails the file itself is read
+    const auto reader = zarn::storage::createAudioReader (repaired.fileToRead);
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0)
+        return 0.0f;
+
+    constexpr int block = 8192;
+    const auto channels = (int) reader->numChannels;
+    juce::AudioBuffer<float> buffer (channels, block);
+    float peak = 0.0f;
+
+    for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += block)
+    {
+        const auto n = (int) std::min<juce::int64> (block, reader->lengthInSamples - pos);
+        if (! reader->read (buffer.getArrayOfWritePointers(), channels, pos, n))
+            return 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            peak = std::max (peak, buffer.getMagnitude (ch, 0, n));
+    }
+    return peak;
+}
+
+namespace
+{
+/** Rewrites file through a temporary sibling: leading silence, the file's frames, each
+    block passed through transform, trailing silence. */
+template <typename Transform>
+bool rewriteStreamed (const juce::File& file, juce::AudioFormatReader& reader, int bitDepth,
+                      juce::int64 leading, juce::int64 trailing, Transform&& transform)
+{
+    constexpr int block = 65536;
+    const auto channels = (int) reader.numChannels;
+    const auto length = reader.lengthInSamples;
+
+    TemporarySibling output (file);
+    auto writer = openWavWriter (output.getFile(), reader.sampleRate, channels, wavBitsPerSample (bitDepth));
+    if (writer == nullptr)
+        return false;
+
+    juce::AudioBuffer<float> buffer (channels, block);
+    const auto writeSilence = [&] (juce::int64 frames)
+    {
+        buffer.clear();
+        for (juce::int64 done = 0; done < frames; done += block)
+            if (! writer->writeFromAudioSampleBuffer (buffer, 0, (int) std::min<juce::int64> (block, frames - done)))
+                return false;
+        return true;
+    };
+
+    if (! writeSilence (leading))
+        return false;
+
+    for (juce::int64 pos = 0; pos < length; pos += block)
+    {
+        const auto n = (int) std::min<juce::int64> (block, length - pos);
+        if (! reader.read (buffer.getArrayOfWritePointers(), channels, pos, n))
+            return false;
+        transform (buffer, n);
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+            return false;
+    }
+
+    if (! writeSilence (trailing))
+        return false;
+
+    return finishWriting (writer, output.getFile(), leading + length + trailing) && output.replaceTarget();
+}
+} // namespace
+
+bool WorkingFolders::applyLinearGain (const juce::File& file, float gain)
+{
+    if (! std::isfinite (gain) || ! (gain > 0.0f))
+        return false;
+    if (std::abs (gain - 1.0f) <= 0.0001f)
+        return true;
+
+    auto reader = zarn::storage::createAudioReader (file);
+    if (reader == nullptr || reader->lengthInSamples < 1 || reader->lengthInSamples > maxFramesInOnePiece)
+        return false;
+
+    // First pass: the peak after the gain decides whether the copy needs floating point.
+    constexpr int block = 65536;
+    const auto channels = (int) reader->numChannels;
+    juce::AudioBuffer<float> buffer (channels, block);
+    float peak = 0.0f;
+    for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += block)
+    {
+        const auto n = (int) std::min<juce::int64> (block, reader->lengthInSamples - pos);
+        if (! reader->read (buffer.getArrayOfWritePointers(), channels, pos, n))
+            return false;
+        for (int ch = 0; ch < channels; ++ch)
+            peak = std::max (peak, buffer.getMagnitude (ch, 0, n) * gain);
+    }
+
+    const int depth = peak > 1.0f ? 32 : (int) reader->bitsPerSample;
+    return rewriteStreamed (file, *reader, depth, 0, 0,
+                            [gain] (juce::AudioBuffer<float>& b, int n) { b.applyGain (0, n, gain); });
+}
+
+bool WorkingFolders::padAudioFile (const juce::File& file, juce::int64 leadingSamples, juce::int64 trailingSamples)
+{
+    if (leadingSamples < 0 || trailingSamples < 0)
+        return false;
+    if (leadingSamples == 0 && trailingSamples == 0)
+        return true;
+
+    auto reader = zarn::storage::createAudioReader (file);
+    if (reader == nullptr)
+        return false;
+    const auto length = reader->lengthInSamples;
+    if (length < 1 || length > maxFramesInOnePiece)
+        return false;
+    const auto total = length + leadingSamples + trailingSamples;
+    if (total < 1 || total > maxFramesInOnePiece || leadingSamples > maxFramesInOnePiece || trailingSamples > maxFramesInOnePiece)
+        return false;
+
+    return rewriteStreamed (file, *reader, (int) reader->bitsPerSample, leadingSamples, trailingSamples,
+                            [] (juce::AudioBuffer<float>&, int) {});
+}
+
+bool WorkingFolders::replaceWithSlice (const juce::File& file, juce::int64 startSample, juce::int64 numSamples)
+{
+    const auto slice = file.getSiblingFile (file.getFileNameWithoutExtension() + ".slice.wav");
+    slice.deleteFile();
+    if (! importAudioFile (file, slice, startSample, numSamples, 0.0, nullptr))
+    {
+        slice.deleteFile();
+        return false;
+    }
+    // A rename replaces the original in one step, so the file is never missing.
+    return std::rename (slice.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+}
+
+//==============================================================================
+bool WorkingFolders::resampleBuffer (const juce::AudioBuffer<float>& input, double sourceRate,
+                                     juce::AudioBuffer<float>& output, double targetRate)
+{
+    if (! (sourceRate > 0.0) || ! (targetRate > 0.0) || input.getNumSamples() <= 0 || input.getNumChannels() <= 0)
+        return false;
+
+    const auto length = zarn::storage::SincResampler::outputLength (input.getNumSamples(), sourceRate, targetRate);
+    if (length > maxFramesInOnePiece)
+        return false;
+    output.setSize (input.getNumChannels(), (int) length);
+    output.clear();
+
+    int written = 0;
+    return zarn::storage::resampleStream (
+        input.getNumChannels(), input.getNumSamples(), sourceRate, targetRate,
+        [&input] (float* const* dest, juce::int64 first, int num)
+        {
+            for (int ch = 0; ch < input.getNumChannels(); ++ch)
+                std::copy_n (input.getReadPointer (ch, (int) first), num, dest[ch]);
+            return true;
+        },
+        [&output, &written] (const float* const* samples, int num)
+        {
+            for (int ch = 0; ch < output.getNumChannels(); ++ch)
+                output.copyFrom (ch, written, samples[ch], num);
+            written += num;
+            return true;
+        });
+}
+
+bool WorkingFolders::writeWavBuffer (const juce::File& file, const juce::AudioBuffer<float>& buffer,
+                                     double sampleRate, int bitDepth)
+{
+    TemporarySibling output (file);
+    auto writer = openWavWriter (output.getFile(), sampleRate, buffer.getNumChannels(), wavBitsPerSample (bitDepth));
+    if (writer == nullptr)
+        return false;
+    if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
+        return false;
+    return finishWriting (writer, output.getFile(), buffer.getNumSamples()) && output.replaceTarget();
+}
+
+//==============================================================================
+bool WorkingFolders::writeSessionAudioFormat (const juce::String& sessionId, const juce::String& lifecycleId,
+                                              const AudioFormatInfo& guideInfo, const AudioFormatInfo& dubInfo,
+                                              double liveSampleRate, int liveBitDepth) const
+{
+    const auto rounded = [] (double rate) { return std::isfinite (rate) ? (int) std::lround (juce::jlimit (-2.0e9, 2.0e9, rate)) : 0; };
+    const auto facts = [&rounded] (const AudioFormatInfo& info)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("sampleRate", rounded (info.sampleRate));
+        o->setProperty ("bitDepth", info.bitsPerSample);
+        o->setProperty ("channels", info.numChannels);
+        return juce::var (o);
+    };
+
+    auto* record = new juce::DynamicObject();
+    juce::var holder (record);
+    if (sampleRatesMatch (guideInfo.sampleRate, dubInfo.sampleRate) && rounded (guideInfo.sampleRate) > 0)
+        record->setProperty ("sampleRate", rounded (guideInfo.sampleRate));
+    if (guideInfo.bitsPerSample == dubInfo.bitsPerSample && guideInfo.bitsPerSample > 0)
+        record->setProperty ("bitDepth", guideInfo.bitsPerSample);
+    if (liveSampleRate > 0.0)
+        record->setProperty ("liveSampleRate", rounded (liveSampleRate));
+    if (liveBitDepth > 0)
+        record->setProperty ("liveBitDepth", liveBitDepth);
+    record->setProperty ("guide", facts (guideInfo));
+    record->setProperty ("dub", facts (dubInfo));
+
+    return zarn::platform::writeTextAtomically (getSessionFormatFile (sessionId, lifecycleId),
+                                                juce::JSON::toString (holder, true, 15));
+}
