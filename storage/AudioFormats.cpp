@@ -22,6 +22,18 @@ std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& fi
     return std::unique_ptr<juce::AudioFormatReader> (audioFormats().createReaderFor (file));
 }
 
+std::unique_ptr<juce::AudioFormatReader> createWavReader (const juce::File& file)
+{
+    auto* wav = audioFormats().findFormatForFileExtension (".wav");
+    auto stream = file.createInputStream();
+    if (wav == nullptr || stream == nullptr)
+        return {};
+    std::unique_ptr<juce::AudioFormatReader> reader (wav->createReaderFor (stream.get(), true));
+    if (reader != nullptr)
+        stream.release(); // now owned by the reader
+    return reader;
+}
+
 std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream> stream,
                                                           double sampleRate, int numChannels, int bitsPerSample)
 {

@@ -15,6 +15,9 @@ juce::AudioFormatManager& audioFormats();
     opens it; null when none does. */
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& file);
 
+/** A reader for a WAV file whatever its name (for temporary files). */
+std::unique_ptr<juce::AudioFormatReader> createWavReader (const juce::File& file);
+
 /** A WAV writer that owns the stream on success; the stream is deleted on failure. */
 std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream> stream,
                                                           double sampleRate, int numChannels, int bitsPerSample);

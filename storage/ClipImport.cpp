@@ -64,7 +64,7 @@ std::unique_ptr<juce::AudioFormatWriter> openWavWriter (const juce::File& file, 
 bool finishWriting (std::unique_ptr<juce::AudioFormatWriter>& writer, const juce::File& file, juce::int64 expectedFrames)
 {
     writer.reset();
-    const auto written = zarn::storage::createAudioReader (file);
+    const auto written = zarn::storage::createWavReader (file);
     return written != nullptr && written->lengthInSamples == expectedFrames;
 }
 
