@@ -1,6 +1,15 @@
 #include "support/TestSupport.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstdlib>
+
+namespace juce
+{
+// The Linux message queue's one-step dispatcher (JUCE's own plug-in client uses it the
+// same way); runDispatchLoopUntil is compiled out without modal loops.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace zarn::test
 {
@@ -48,6 +57,26 @@ TemporaryHome::~TemporaryHome()
 TemporaryFolder::TemporaryFolder() : folder (makeUniqueFolder ("zarn-test-")) {}
 
 TemporaryFolder::~TemporaryFolder() { folder.deleteRecursively(); }
+
+bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
+    auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    for (;;)
+    {
+        if (done && done())
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+}
+
+void runMessageLoopFor (int ms)
+{
+    runMessageLoopUntil ({}, ms);
+}
 
 juce::File sourceRoot()
 {

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace zarn::test
 {
 /** Points HOME at a fresh temporary folder for the life of the object, so that
@@ -40,6 +42,14 @@ public:
 private:
     juce::File folder;
 };
+
+/** Runs the message loop on the calling (message) thread until done() holds, checking it
+    after every dispatched message and at least every millisecond; false when timeoutMs
+    passed first. Posted jobs and juce::Timer callbacks run inside. */
+bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs);
+
+/** Runs the message loop on the calling (message) thread for ms milliseconds. */
+void runMessageLoopFor (int ms);
 
 /** The source tree's root (for fixtures) and the build tree's root (for built
     bundles and tools), as CTest passes them. */
