@@ -533,36 +533,48 @@ juce::String jsonToText (const juce::var& value)
     return value.toString();
 }
 
+namespace
+{
+    juce::String withStrictEscapes (const juce::String& written)
+    {
+        auto raw = std::string_view (written.toRawUTF8());
+
+        if (raw.find ("\\a") == std::string_view::npos)
+            return written;
+
+        // Outside strings the writer never puts a backslash, and inside them every backslash
+        // starts an escape, so walking escape by escape finds exactly the "\a" escapes.
+        std::string fixed;
+        fixed.reserve (raw.size() + 16);
+
+        for (std::size_t i = 0; i < raw.size(); ++i)
+        {
+            if (raw[i] == '\\' && i + 1 < raw.size())
+            {
+                if (raw[i + 1] == 'a')
+                    fixed += "\\u0007";
+                else
+                {
+                    fixed += raw[i];
+                    fixed += raw[i + 1];
+                }
+                ++i;
+                continue;
+            }
+            fixed += raw[i];
+        }
+
+        return juce::String (juce::CharPointer_UTF8 (fixed.c_str()));
+    }
+} // namespace
+
 juce::String writeJsonLine (const juce::var& value, int maximumDecimalPlaces)
 {
-    auto written = juce::JSON::toString (value, true, maximumDecimalPlaces);
-    auto raw = std::string_view (written.toRawUTF8());
+    return withStrictEscapes (juce::JSON::toString (value, true, maximumDecimalPlaces));
+}
 
-    if (raw.find ("\\a") == std::string_view::npos)
-        return written;
-
-    // Outside strings the writer never puts a backslash, and inside them every backslash
-    // starts an escape, so walking escape by escape finds exactly the "\a" escapes.
-    std::string fixed;
-    fixed.reserve (raw.size() + 16);
-
-    for (std::size_t i = 0; i < raw.size(); ++i)
-    {
-        if (raw[i] == '\\' && i + 1 < raw.size())
-        {
-            if (raw[i + 1] == 'a')
-                fixed += "\\u0007";
-            else
-            {
-                fixed += raw[i];
-                fixed += raw[i + 1];
-            }
-            ++i;
-            continue;
-        }
-        fixed += raw[i];
-    }
-
-    return juce::String (juce::CharPointer_UTF8 (fixed.c_str()));
+juce::String writeJsonMultiLine (const juce::var& value, int maximumDecimalPlaces)
+{
+    return withStrictEscapes (juce::JSON::toString (value, false, maximumDecimalPlaces));
 }
 } // namespace bridge

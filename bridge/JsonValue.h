@@ -36,4 +36,8 @@ juce::String jsonToText (const juce::var& value);
 /** The framework's one-line JSON text of a value, made strictly valid JSON: the framework
     writes the character U+0007 as "\a", which JSON does not know, and it becomes "\u0007". */
 juce::String writeJsonLine (const juce::var& value, int maximumDecimalPlaces = 15);
+
+/** The same in the framework's multi-line layout: "{" alone on the first line, one key per
+    line indented by two spaces, lines ending in CR LF, "}" alone on the last line. */
+juce::String writeJsonMultiLine (const juce::var& value, int maximumDecimalPlaces = 15);
 } // namespace bridge

@@ -158,4 +158,10 @@ TEST (JsonValue, WrittenLinesAreStrictJson)
     auto back = bridge::parseJson (line);
     EXPECT_EQ (back["bell"].toString(), "a\ab\\a");
     EXPECT_EQ (back["wide"].toString(), utf8 ("\xf0\x9f\x8e\xb5"));
+
+    auto lines = bridge::writeJsonMultiLine (v);
+    EXPECT_TRUE (zarn::test::isStrictJson (lines.toRawUTF8())) << lines;
+    EXPECT_TRUE (lines.startsWith ("{\r\n  \"bell\": \"a\\u0007b\\\\a\",\r\n")) << lines;
+    EXPECT_TRUE (lines.endsWith ("\r\n}"));
+    EXPECT_EQ (bridge::parseJson (lines)["bell"].toString(), "a\ab\\a");
 }
