@@ -39,10 +39,12 @@ function(zarn_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE zarn_warnings)
 endfunction()
 
-# zarn_add_test(NAME SOURCES ... LIBS ... [GUI] [TIMEOUT s]): one GoogleTest executable
-# registered with CTest. GUI tests are labelled "gui" and need an X display (xvfb-run).
+# zarn_add_test(NAME SOURCES ... LIBS ... [GUI] [TIMEOUT s] [RESOURCE_LOCK name]): one GoogleTest
+# executable registered with CTest. GUI tests are labelled "gui" and need an X display (xvfb-run).
+# Tests that share a RESOURCE_LOCK never run at the same time (zarn-real-ports: the fixed
+# loopback ports 47150-47154).
 function(zarn_add_test name)
-    cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} zarn_test_main GTest::gtest GTest::gmock zarn_warnings)
@@ -53,9 +55,13 @@ function(zarn_add_test name)
     if(ARG_GUI)
         set(labels gui)
     endif()
+    set(lock_property "")
+    if(ARG_RESOURCE_LOCK)
+        set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}"
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${lock_property}
                    ENVIRONMENT "ZARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZARN_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 

@@ -78,6 +78,14 @@ void runMessageLoopFor (int ms)
     runMessageLoopUntil ({}, ms);
 }
 
+void dispatchPendingMessages()
+{
+    jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+
 juce::File sourceRoot()
 {
     auto f = fromEnvironment ("ZARN_SOURCE_DIR");

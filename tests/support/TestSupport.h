@@ -51,6 +51,10 @@ bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs);
 /** Runs the message loop on the calling (message) thread for ms milliseconds. */
 void runMessageLoopFor (int ms);
 
+/** Dispatches, on the calling (message) thread, every message already posted (and any
+    they post in turn), without waiting for more. */
+void dispatchPendingMessages();
+
 /** The source tree's root (for fixtures) and the build tree's root (for built
     bundles and tools), as CTest passes them. */
 juce::File sourceRoot();
