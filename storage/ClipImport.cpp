@@ -7,6 +7,7 @@
 #include "storage/AudioFormats.h"
 #include "storage/SincResampler.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileCopy.h"
 
 #include <cmath>
 #include <cstdio>
@@ -66,22 +67,6 @@ bool finishWriting (std::unique_ptr<juce::AudioFormatWriter>& writer, const juce
     writer.reset();
     const auto written = zarn::storage::createWavReader (file);
     return written != nullptr && written->lengthInSamples == expectedFrames;
-}
-
-bool copyFileBytes (const juce::File& source, const juce::File& destination)
-{
-    juce::FileInputStream in (source);
-    if (! in.openedOk())
-        return false;
-    destination.deleteFile();
-    juce::FileOutputStream out (destination, 1 << 20);
-    if (! out.openedOk())
-        return false;
-    const auto size = in.getTotalLength();
-    if (out.writeFromInputStream (in, -1) != size)
-        return false;
-    out.flush();
-    return out.getStatus().wasOk();
 }
 
 juce::String rateText (double rate)
@@ -235,7 +220,7 @@ bool WorkingFolders::importAudioFile (const juce::File& source, const juce::File
     if (start == 0 && count == length && ratesMatch && (extension == ".wav" || extension == ".wave"))
     {
         reader.reset();
-        if (! copyFileBytes (repaired.fileToRead, output.getFile()) || ! output.replaceTarget())
+        if (! zarn::platform::copyFileContents (repaired.fileToRead, output.getFile()) || ! output.replaceTarget())
         {
             setError (errorOut, "the working copy could not be written");
             return false;

@@ -1,0 +1,96 @@
+#include "platform/FileCopy.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zarn::platform
+{
+namespace
+{
+    struct Descriptor
+    {
+        int fd = -1;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+    };
+
+    bool copyByReading (int in, int out)
+    {
+        std::vector<char> buffer (1 << 20);
+        for (;;)
+        {
+            const auto got = ::read (in, buffer.data(), buffer.size());
+            if (got == 0)
+                return true;
+            if (got < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            for (ssize_t done = 0; done < got;)
+            {
+                const auto put = ::write (out, buffer.data() + done, (size_t) (got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    return false;
+                done += put;
+            }
+        }
+    }
+
+    bool copyDescriptors (int in, int out, off_t size)
+    {
+       #if defined(__linux__)
+        off_t copied = 0;
+        while (copied < size)
+        {
+            const auto n = ::copy_file_range (in, nullptr, out, nullptr, (size_t) (size - copied), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                return copyByReading (in, out);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break; // the source shrank; whatever remains is read plainly below
+            copied += n;
+        }
+        return copyByReading (in, out); // picks up anything appended meanwhile; usually reads 0 bytes
+       #else
+        return copyByReading (in, out);
+       #endif
+    }
+} // namespace
+
+bool copyFileContents (const juce::File& source, const juce::File& destination)
+{
+    Descriptor in, out;
+    in.fd = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0)
+        return false;
+
+    struct stat info {};
+    if (::fstat (in.fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+
+    out.fd = ::open (destination.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out.fd < 0)
+        return false;
+
+    bool ok = copyDescriptors (in.fd, out.fd, info.st_size);
+    ok = (::close (out.fd) == 0) && ok;
+    out.fd = -1;
+
+    if (! ok)
+        ::unlink (destination.getFullPathName().toRawUTF8());
+    return ok;
+}
+} // namespace zarn::platform

@@ -1,0 +1,39 @@
+#include "platform/FileCopy.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+TEST (FileCopy, CopiesEveryByteIntoANewFileOnly)
+{
+    zarn::test::TemporaryFolder folder;
+    juce::MemoryBlock data (3 * 1024 * 1024 + 17);
+    juce::Random random (7);
+    for (size_t i = 0; i < data.getSize(); ++i)
+        data[i] = (char) random.nextInt (256);
+    const auto source = folder.file ("source.bin");
+    ASSERT_TRUE (source.replaceWithData (data.getData(), data.getSize()));
+
+    const auto copy = folder.file ("copy.bin");
+    ASSERT_TRUE (zarn::platform::copyFileContents (source, copy));
+    juce::MemoryBlock back;
+    ASSERT_TRUE (copy.loadFileAsData (back));
+    EXPECT_EQ (back, data);
+
+    ASSERT_TRUE (folder.file ("empty").create());
+    ASSERT_TRUE (zarn::platform::copyFileContents (folder.file ("empty"), folder.file ("empty-copy")));
+    EXPECT_EQ (folder.file ("empty-copy").getSize(), 0);
+
+    EXPECT_FALSE (zarn::platform::copyFileContents (source, copy)) << "an existing destination is never overwritten";
+    EXPECT_FALSE (zarn::platform::copyFileContents (folder.file ("missing"), folder.file ("x")));
+    EXPECT_FALSE (folder.file ("x").exists());
+    EXPECT_FALSE (zarn::platform::copyFileContents (folder.path(), folder.file ("y"))) << "a folder is not copied";
+
+    // A planted link under the destination's name is not written through.
+    const auto victim = folder.file ("victim.txt");
+    ASSERT_TRUE (victim.replaceWithText ("keep"));
+    ASSERT_TRUE (victim.createSymbolicLink (folder.file ("link.bin"), true));
+    EXPECT_FALSE (zarn::platform::copyFileContents (source, folder.file ("link.bin")));
+    EXPECT_EQ (victim.loadFileAsString(), "keep");
+
+    EXPECT_FALSE (zarn::platform::copyFileContents (source, folder.file ("no/such/folder/copy.bin")));
+}
