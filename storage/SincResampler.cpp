@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <barrier>
 #include <thread>
 
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
@@ -46,14 +47,14 @@ namespace
 
     typedef float Vec8 __attribute__ ((vector_size (32)));
 
-    inline Vec8 load8 (const float* p) noexcept
+    __attribute__ ((always_inline)) inline Vec8 load8 (const float* p) noexcept
     {
         Vec8 v;
         std::memcpy (&v, p, sizeof (v));
         return v;
     }
 
-    inline float dotTaps (const float* x, const float* c) noexcept
+    __attribute__ ((always_inline)) inline float dotTaps (const float* x, const float* c) noexcept
     {
         static_assert (SincResampler::numTaps == 25 * 8);
         Vec8 a0 {}, a1 {}, a2 {}, a3 {};
@@ -69,14 +70,54 @@ namespace
         return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
     }
 
-    ZARN_SIMD_CLONES
-    void runPolyphase (const float* input, const float* table, juce::int64 phases,
-                       juce::int64 wholeStep, juce::int64 phaseStep, juce::int64 phase,
-                       float* output, int numOutputs) noexcept
+    /** Four outputs that share one phase (one period of the pattern apart) share the loads
+        of its taps; two sums per output keep the additions from waiting on each other. */
+    __attribute__ ((always_inline)) inline void dotTaps4 (const float* x, juce::int64 apart, const float* c, float* out, juce::int64 outApart) noexcept
     {
-        for (int j = 0; j < numOutputs; ++j)
+        const float* x0 = x;
+        const float* x1 = x + apart;
+        const float* x2 = x + 2 * apart;
+        const float* x3 = x + 3 * apart;
+        Vec8 a0 {}, b0 {}, a1 {}, b1 {}, a2 {}, b2 {}, a3 {}, b3 {};
+        for (int k = 0; k < 24 * 8; k += 16)
         {
-            output[j] = dotTaps (input, table + phase * SincResampler::numTaps);
+            const auto c0 = load8 (c + k), c1 = load8 (c + k + 8);
+            a0 += load8 (x0 + k) * c0; b0 += load8 (x0 + k + 8) * c1;
+            a1 += load8 (x1 + k) * c0; b1 += load8 (x1 + k + 8) * c1;
+            a2 += load8 (x2 + k) * c0; b2 += load8 (x2 + k + 8) * c1;
+            a3 += load8 (x3 + k) * c0; b3 += load8 (x3 + k + 8) * c1;
+        }
+        const auto c24 = load8 (c + 192);
+        a0 += load8 (x0 + 192) * c24;
+        a1 += load8 (x1 + 192) * c24;
+        a2 += load8 (x2 + 192) * c24;
+        a3 += load8 (x3 + 192) * c24;
+        const auto sum = [] (Vec8 s) { return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7])); };
+        out[0] = sum (a0 + b0);
+        out[outApart] = sum (a1 + b1);
+        out[2 * outApart] = sum (a2 + b2);
+        out[3 * outApart] = sum (a3 + b3);
+    }
+
+    /** Outputs [0, numOutputs) of a block; input points at the first tap's sample of output 0,
+        whose phase is phase. Output j + phases lies step input samples after output j. */
+    ZARN_SIMD_CLONES
+    void runPolyphase (const float* input, const float* table, juce::int64 phases, juce::int64 step,
+                       juce::int64 phase, float* output, int numOutputs) noexcept
+    {
+        const auto wholeStep = step / phases, phaseStep = step % phases;
+        const auto residues = std::min<juce::int64> (phases, numOutputs);
+
+        for (juce::int64 r = 0; r < residues; ++r)
+        {
+            const float* taps = table + phase * SincResampler::numTaps;
+            const float* x = input;
+            auto j = r;
+            for (; j + 3 * phases < numOutputs; j += 4 * phases, x += 4 * step)
+                dotTaps4 (x, step, taps, output + j, phases);
+            for (; j < numOutputs; j += phases, x += step)
+                output[j] = dotTaps (x, taps);
+
             input += wholeStep;
             phase += phaseStep;
             if (phase >= phases)
@@ -101,22 +142,60 @@ namespace
         }
     }
 
-    template <typename Fn>
-    void forEachChannel (int numChannels, Fn&& fn)
+    /** Threads that each convert their share of the channels, block after block, in step
+        with the caller, which converts the first share itself. Started once per stream. */
+    class ChannelWorkers
     {
-        const int workers = std::min (numChannels, (int) std::max (1u, std::thread::hardware_concurrency()));
+    public:
+        ChannelWorkers (int numChannels, std::function<void (int channel)> convertChannel)
+            : channels (numChannels),
+              workers (std::min (numChannels, (int) std::max (1u, std::thread::hardware_concurrency()))),
+              convert (std::move (convertChannel)),
+              sync (workers)
+        {
+            for (int w = 1; w < workers; ++w)
+                threads.emplace_back ([this, w]
+                                      {
+                                          for (;;)
+                                          {
+                                              sync.arrive_and_wait();
+                                              if (stopping)
+                                                  return;
+                                              convertShare (w);
+                                              sync.arrive_and_wait();
+                                          }
+                                      });
+        }
+
+        ~ChannelWorkers()
+        {
+            stopping = true;
+            sync.arrive_and_wait();
+            for (auto& t : threads)
+                t.join();
+        }
+
+        /** Converts every channel of the current block; returns when all are done. */
+        void convertBlock()
+        {
+            sync.arrive_and_wait();
+            convertShare (0);
+            sync.arrive_and_wait();
+        }
+
+    private:
+        void convertShare (int worker)
+        {
+            for (int ch = worker; ch < channels; ch += workers)
+                convert (ch);
+        }
+
+        const int channels, workers;
+        const std::function<void (int)> convert;
+        std::barrier<> sync;
+        bool stopping = false; // written before a barrier, read after it
         std::vector<std::thread> threads;
-        for (int w = 1; w < workers; ++w)
-            threads.emplace_back ([&fn, w, workers, numChannels]
-                                  {
-                                      for (int ch = w; ch < numChannels; ch += workers)
-                                          fn (ch);
-                                  });
-        for (int ch = 0; ch < numChannels; ch += workers)
-            fn (ch);
-        for (auto& t : threads)
-            t.join();
-    }
+    };
 
     bool wholeNumber (double rate) noexcept
     {
@@ -232,7 +311,7 @@ void SincResampler::process (const float* window, juce::int64 windowStart,
     float offset;
     positionOf (firstOutput, whole, phase, offset);
     runPolyphase (window + (whole - (interpolatorLatency - 1) - windowStart), table.data(), phases,
-                  step / phases, step % phases, phase, output, numOutputs);
+                  step, phase, output, numOutputs);
 }
 
 bool resampleStream (int numChannels, juce::int64 inputLength, double sourceRate, double targetRate,
@@ -256,10 +335,18 @@ bool resampleStream (int numChannels, juce::int64 inputLength, double sourceRate
     std::vector<float*> windowPointers ((size_t) numChannels), outputPointers ((size_t) numChannels);
 
     juce::int64 windowStart = 0, windowEnd = 0; // input indices held: [windowStart, windowEnd)
+    juce::int64 first = 0;
+    int count = 0;
 
-    for (juce::int64 first = 0; first < totalOutputs; first += blockOutputs)
+    ChannelWorkers workers (numChannels, [&] (int ch)
+                            {
+                                resampler.process (window[(size_t) ch].data(), windowStart,
+                                                   output[(size_t) ch].data(), first, count);
+                            });
+
+    for (first = 0; first < totalOutputs; first += blockOutputs)
     {
-        const int count = (int) std::min<juce::int64> (blockOutputs, totalOutputs - first);
+        count = (int) std::min<juce::int64> (blockOutputs, totalOutputs - first);
         const auto low = resampler.firstInputFor (first);
         const auto high = resampler.firstInputFor (first + count - 1) + SincResampler::numTaps; // exclusive
         jassert ((size_t) (high - low) <= capacity);
@@ -289,11 +376,7 @@ bool resampleStream (int numChannels, juce::int64 inputLength, double sourceRate
                 return false;
         }
 
-        forEachChannel (numChannels, [&] (int ch)
-                        {
-                            resampler.process (window[(size_t) ch].data(), windowStart,
-                                               output[(size_t) ch].data(), first, count);
-                        });
+        workers.convertBlock();
 
         for (size_t ch = 0; ch < output.size(); ++ch)
             outputPointers[ch] = output[ch].data();
