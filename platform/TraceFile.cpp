@@ -156,6 +156,8 @@ bool TraceFile::append (const juce::String& text)
             {
                 auto whole = juce::String::fromUTF8 (static_cast<const char*> (old.getData()), (int) old.getSize());
                 auto tail = whole.getLastCharacters (options.keepCharacters);
+                if (options.keptTailLineBreaksAsLineEnding)
+                    tail = tail.replace ("\r\n", "\n").replace ("\r", "\n").replace ("\n", options.lineEnding);
                 const char* utf8 = tail.toRawUTF8();
                 ok = ::ftruncate (fd, 0) == 0 && writeAll (fd, utf8, std::strlen (utf8));
             }

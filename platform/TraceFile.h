@@ -40,6 +40,7 @@ public:
         SizeRule sizeRule = SizeRule::unlimited;
         int64_t limitBytes = 0;
         int keepCharacters = 0;
+        bool keptTailLineBreaksAsLineEnding = false; // cutToTail: rewrite the kept text's line breaks as lineEnding
         bool skipRepeated = false;          // an entry equal to the last one written is skipped
     };
 

@@ -98,6 +98,15 @@ TEST (TraceFile, SizeRulesAndRepeats)
     ASSERT_TRUE (cutting.append ("new"));
     EXPECT_EQ (temp.file ("cut.log").loadFileAsString(), "0123456789new\n");
 
+    TraceFile::Options crlfTail = cut;
+    crlfTail.lineEnding = "\r\n";
+    crlfTail.keptTailLineBreaksAsLineEnding = true;
+    TraceFile converting (temp.file ("crlf.log"), crlfTail, clock);
+    const auto old = juce::String::repeatedString ("x", 95) + "ab\ncd\r\ne\rf";
+    ASSERT_TRUE (temp.file ("crlf.log").replaceWithData (old.toRawUTF8(), old.getNumBytesAsUTF8()));
+    ASSERT_TRUE (converting.append ("new"));
+    EXPECT_EQ (temp.file ("crlf.log").loadFileAsString(), "ab\r\ncd\r\ne\r\nfnew\r\n");
+
     TraceFile::Options fresh = cut;
     fresh.sizeRule = TraceFile::SizeRule::deleteFirst;
     fresh.skipRepeated = true;
