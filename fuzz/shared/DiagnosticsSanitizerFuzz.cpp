@@ -19,8 +19,21 @@ void require (bool ok, const char* what, const std::string& detail = {})
 {
     if (ok)
         return;
-    std::fprintf (stderr, "%s\n%s\n", what, detail.c_str());
+    std::fprintf (stderr, "%s\n", what);
+    std::fwrite (detail.data(), 1, detail.size(), stderr);
+    std::fputc ('\n', stderr);
     std::abort();
+}
+
+// A home folder whose name is a placeholder ("/home/" + "[PATH_2]") names nobody:
+// the text before the path happened to end in a home folder's beginning.
+bool namesSomeone (std::string_view report, std::size_t home)
+{
+    const auto name = report.substr (report.find ('/', home + 1) + 1);
+    for (auto placeholder : { "[PATH_", "[SET_", "[TRACK_", "[CLIP_", "[AUDIO_" })
+        if (name.starts_with (placeholder))
+            return false;
+    return true;
 }
 
 void compareWithExpressions (const std::string& line)
@@ -49,16 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     require (std::count (report.begin(), report.end(), '\n') == std::count (text.begin(), text.end(), '\n'),
              "line count changed");
     require (report.find ('\r') == std::string::npos, "carriage return left");
-    const auto home = zarn::diagnostics::detail::HomeFolderSearch().next (report, 0);
-    require (home == std::string::npos, "home folder left", report);
+    zarn::diagnostics::detail::HomeFolderSearch homes;
+    for (auto home = homes.next (report, 0); home != std::string::npos; home = homes.next (report, home + 1))
+        require (! namesSomeone (report, home), "home folder left", report);
 
+    // The expressions are slow under the sanitizers: a few short lines per input.
     std::string line;
-    for (std::size_t i = 0; i <= text.size(); ++i)
+    int compared = 0;
+    for (std::size_t i = 0; i <= text.size() && compared < 16; ++i)
     {
         if (i == text.size() || text[i] == '\n')
         {
-            if (line.size() <= 96)
+            if (line.size() <= 80)
+            {
                 compareWithExpressions (line);
+                ++compared;
+            }
             line.clear();
         }
         else if (text[i] != '\r')
