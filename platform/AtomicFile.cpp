@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/PosixIO.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,23 +12,6 @@ namespace zarn::platform
 {
 namespace
 {
-    bool writeAll (int fd, const char* bytes, size_t size)
-    {
-        while (size > 0)
-        {
-            auto written = ::write (fd, bytes, size);
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            bytes += written;
-            size -= (size_t) written;
-        }
-        return true;
-    }
-
     bool syncFolder (const juce::File& folder)
     {
         int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

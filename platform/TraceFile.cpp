@@ -1,5 +1,7 @@
 #include "platform/TraceFile.h"
 
+#include "platform/PosixIO.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,23 +13,6 @@ namespace zarn::platform
 {
 namespace
 {
-    bool writeAll (int fd, const char* bytes, size_t size)
-    {
-        while (size > 0)
-        {
-            auto written = ::write (fd, bytes, size);
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            bytes += written;
-            size -= (size_t) written;
-        }
-        return true;
-    }
-
     bool readAll (int fd, juce::MemoryBlock& out)
     {
         char buffer[65536];
