@@ -699,6 +699,11 @@ TEST_F (DeviceLeaseTest, TwoDevicesAndTwoGuardsHammeringKeepOneConsistentOwner)
     std::uint64_t lastChanges = 0;
     for (int step = 0; step < 1000 && failures.load() == 0; ++step)
     {
+        // Time moves on only once the devices have made progress, however slow the machine.
+        auto target = replies.load() + 1;
+        for (int wait = 0; wait < 200 && replies.load() < target; ++wait)
+            juce::Thread::sleep (1);
+
         clock.advance (100);
         zarn::test::dispatchPendingMessages();
 
