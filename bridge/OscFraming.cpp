@@ -1,4 +1,5 @@
 #include "bridge/OscFraming.h"
+#include "platform/LoopbackUdp.h"
 
 #include <cstring>
 #include <string>
@@ -239,5 +240,11 @@ namespace zarn::bridge
 {
     const auto word = panelWord != nullptr ? ::bridge::textFromUtf8Bytes (panelWord, std::strlen (panelWord)) : juce::String();
     return ::bridge::oscStringMessage ("/align-panel", word);
+}
+
+bool sendPanelOpen (const char* panelWord, int port)
+{
+    const auto datagram = panelOpenPacket (panelWord);
+    return zarn::platform::sendLoopbackDatagram (port, datagram.data(), datagram.size());
 }
 } // namespace zarn::bridge

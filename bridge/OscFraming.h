@@ -43,4 +43,11 @@ namespace zarn::bridge
 /** The datagram asking the device to open a panel: "/align-panel", ",s" and the word
     ("open" for ALIGN, "open-edit" for EDIT). */
 ::bridge::Datagram panelOpenPacket (const char* panelWord);
+
+/** The device's port for panel requests. */
+constexpr int panelRequestPort = 47152;
+
+/** Sends the panel request for the word to 127.0.0.1 from a new socket on any free port.
+    Nothing answers it; returns false when the datagram could not be handed to the system. */
+bool sendPanelOpen (const char* panelWord, int port = panelRequestPort);
 } // namespace zarn::bridge

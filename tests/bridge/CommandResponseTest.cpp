@@ -323,7 +323,14 @@ TEST (CommandResponse, AnyTextMakesValidJson)
     r.session.sessionId = "s";
     r.session.hasGuide = true;
     r.session.guide.name = "\a\a";
+    r.trackIndex = 0;
+    r.session.guide.startBeats = 1e300;
+    r.session.guide.lengthBeats = -1e-300;
+    r.session.guide.durationSeconds = std::numeric_limits<double>::infinity();
+    r.startBeats = std::numeric_limits<double>::quiet_NaN();
     auto v = written (r);
+    EXPECT_EQ ((double) v["session"]["guide"]["startBeats"], 1e300);
+    EXPECT_TRUE (v["session"]["guide"]["durationSeconds"].isVoid());
     EXPECT_EQ (v["id"].toString(), r.id);
     EXPECT_EQ (v["session"]["guide"]["name"].toString(), "\a\a");
 }

@@ -1,4 +1,5 @@
 #include "bridge/OscFraming.h"
+#include "platform/LoopbackUdp.h"
 #include "support/JsonCheck.h"
 
 #include <gtest/gtest.h>
@@ -262,4 +263,22 @@ TEST (OscFraming, AnIndependentOscReaderReadsOurDatagrams)
 
     EXPECT_NE (output.find ("/r s \"j:{\"v\": 1, \"ok\": true}\""), std::string::npos) << output;
     EXPECT_NE (output.find ("/align-panel s \"open-edit\""), std::string::npos) << output;
+}
+
+TEST (OscFraming, PanelRequestsGoOutAsOneDatagram)
+{
+    zarn::platform::LoopbackUdpReceiver device;
+    ASSERT_TRUE (device.isBound());
+
+    for (auto* word : { "open", "open-edit" })
+    {
+        SCOPED_TRACE (word);
+        ASSERT_TRUE (zarn::bridge::sendPanelOpen (word, device.port()));
+
+        std::uint8_t buffer[64] = {};
+        auto n = device.receive (buffer, sizeof (buffer), 2000);
+        auto expected = zarn::bridge::panelOpenPacket (word);
+        ASSERT_EQ (n, (int) expected.size());
+        EXPECT_TRUE (std::equal (expected.begin(), expected.end(), buffer));
+    }
 }
