@@ -37,8 +37,15 @@ struct LoadedBridge
             return;
         instance->setPlayHead (&head);
         instance->prepareToPlay (48000.0, kBlock);
+        // IComponent derives from FUnknown alone, so its address is the FUnknown's.
+        struct FindComponent : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override { component = static_cast<void*> (client.getIComponentPtr()); }
+            void* component = nullptr;
+        } visitor;
+        instance->getExtensions (visitor);
         void* object = nullptr;
-        auto* component = static_cast<Steinberg::FUnknown*> (instance->getPlatformSpecificData());
+        auto* component = static_cast<Steinberg::FUnknown*> (visitor.component);
         if (component != nullptr && component->queryInterface (zarnedit::kBridgeTelemetryIid, &object) == Steinberg::kResultOk)
             telemetry = static_cast<zarnedit::IBridgeTelemetry*> (object);
     }
@@ -116,6 +123,14 @@ TEST (EditBridgeHost, LoadedBundlePlaysTheRingInsideTheClipAndItsInputOutside)
     ASSERT_NE (bridge.telemetry, nullptr);
     EXPECT_EQ (bridge.instance->getName(), "Zarn EDIT Bridge");
     EXPECT_NE (bridge.record().instanceNumber, 0u);
+
+    // One parameter of its own, "Active" (on), beside the host bypass the VST3 client adds.
+    juce::StringArray names;
+    for (auto* parameter : bridge.instance->getParameters())
+        names.add (parameter->getName (64));
+    EXPECT_EQ (names.joinIntoString ("|"), "Active|Bypass");
+    ASSERT_NE (bridge.instance->getBypassParameter(), nullptr);
+    EXPECT_EQ (bridge.instance->getParameters()[0]->getValue(), 1.0f);
 
     constexpr int n = LoadedBridge::kBlock;
     const std::int64_t clipStart = 48000 + 4 * n + 100; // starts inside the fifth block

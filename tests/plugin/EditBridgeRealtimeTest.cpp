@@ -287,7 +287,9 @@ TEST (EditBridgeRealtime, ManyInstancesOnManyThreadsShareOneLeaseOwner)
         if (! found.empty() && takeover < 0)
             takeover = round - kRoundsRunning + 1;
         if (takeover >= 0)
+        {
             ASSERT_EQ (found.size(), 1u) << round;
+        }
     }
     ASSERT_GE (takeover, 32);
     EXPECT_LE (takeover, 33); // 33 when the stalled owner's last beat came after a waiter's look

@@ -21,7 +21,9 @@ void makeObject (const std::string& name, off_t size, mode_t mode)
     ASSERT_GE (fd, 0);
     ASSERT_EQ (::fchmod (fd, mode), 0);
     if (size > 0)
+    {
         ASSERT_EQ (::ftruncate (fd, size), 0);
+    }
     ::close (fd);
 }
 
@@ -138,7 +140,9 @@ TEST (SharedRegionMap, ExistingObjectsAreAcceptedOnlyWhenLargeEnoughAndNeverResi
         EXPECT_EQ (map.openOrCreate (name.get()), c.opens);
         EXPECT_EQ (map.isMapped(), c.opens);
         if (! c.opens)
+        {
             EXPECT_EQ (map.lastError(), std::string ("shared region is the wrong size: ") + std::strerror (EINVAL));
+        }
         EXPECT_EQ (factsOf (name.get()).size, c.sizeAfter);
     }
 }
