@@ -45,7 +45,7 @@ void processBlock (benchmark::State& state, Mode mode)
         position += frames;
     }
     const auto substituted = rig.bridge->getTelemetry().blocksSubstituted.load() - substitutedBefore;
-    if ((mode == substituting) != (substituted == state.iterations()))
+    if ((mode == substituting) != (substituted == static_cast<std::uint64_t> (state.iterations())))
         state.SkipWithError ("the Bridge did not do what this case measures");
     state.SetItemsProcessed (state.iterations() * frames);
 }
