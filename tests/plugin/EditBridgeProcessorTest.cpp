@@ -591,3 +591,33 @@ TEST (EditBridgeProcessor, TelemetryInterfaceAnswersOnlyItsOwnId)
     EXPECT_NE (rig.bridge->queryIAudioProcessor (other, &object), Steinberg::kResultOk);
     EXPECT_EQ (object, nullptr);
 }
+
+TEST (EditBridgeProcessor, JumpsOfAtMostOneTenMillionthAreNotRamped)
+{
+    struct Case
+    {
+        float inputLevel;
+        bool ramped;
+    };
+    for (const auto& c : { Case { 1.0e-7f, false }, Case { 2.0e-7f, true } })
+    {
+        SCOPED_TRACE (c.inputLevel);
+        BridgeRig rig (256);
+        rig.app.publish (true, 0, 1 << 30);
+        rig.run (0, true, -1, 0.0f);
+        auto& t = rig.app.region().transport;
+        rig.app.arm (t.armToken, t.ringOrigin, 2, 48000.0);
+        std::vector<float> silence (4096, 0.0f);
+        const float* channels[] = { silence.data(), silence.data() };
+        zarnedit::writeRingBlock (rig.app.region(), channels, 2, 4096);
+        rig.app.publish (true, 0, 1 << 30);
+        ASSERT_EQ (rig.run (256, true, -1, 0.0f), FallbackReason::none);
+
+        // Rendered silence -> input at +-level: the jump is the level itself.
+        rig.app.publish (false, 0, 1 << 30);
+        ASSERT_EQ (rig.run (512, true, -1, c.inputLevel), FallbackReason::notEngaged);
+        EXPECT_EQ (rig.buffer.getSample (0, 0), c.ramped ? 0.0f : c.inputLevel);
+        EXPECT_EQ (rig.buffer.getSample (1, 0), c.ramped ? 0.0f : -c.inputLevel);
+        EXPECT_EQ (rig.buffer.getSample (0, 200), c.inputLevel);
+    }
+}
