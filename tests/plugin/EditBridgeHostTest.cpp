@@ -205,6 +205,18 @@ TEST (EditBridgeHost, LoadedBundlePlaysTheRingInsideTheClipAndItsInputOutside)
     }
     EXPECT_EQ (bridge.record().blocksSubstituted, 7u);
 
+    // A second Bridge loaded beside it keeps its input while the first holds the lease.
+    {
+        LoadedBridge second;
+        ASSERT_NE (second.telemetry, nullptr) << second.loadError;
+        EXPECT_GT (second.record().instanceNumber, bridge.record().instanceNumber);
+        second.run (48000 + 14 * n);
+        EXPECT_EQ (static_cast<FallbackReason> (second.record().lastFallbackReason), FallbackReason::anotherBridgeActive);
+        EXPECT_EQ (second.record().leaseOwned, 0u);
+        EXPECT_EQ (second.buffer.getSample (0, 0), 0.25f);
+        EXPECT_EQ (app.region().leaseOwner, bridge.record().instanceNumber);
+    }
+
     // The renderer stops beating: after 32 blocks (over 100 ms here) the Bridge counts the
     // application gone and keeps its input, saying why.
     for (int block = 14; block < 14 + 32; ++block)
@@ -217,6 +229,13 @@ TEST (EditBridgeHost, LoadedBundlePlaysTheRingInsideTheClipAndItsInputOutside)
     EXPECT_EQ (static_cast<FallbackReason> (bridge.record().lastFallbackReason), FallbackReason::notEngaged);
     EXPECT_EQ (bridge.record().blocksProcessed, 47u);
     EXPECT_EQ (bridge.record().fallbackBlocks, 47u - 7u);
+
+    // With the application away, the plug-in's own 250 ms timer, run by the host's message
+    // loop, gives up the lease and re-maps the region under a new instance number.
+    const auto numberBefore = bridge.record().instanceNumber;
+    EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return bridge.record().instanceNumber > numberBefore; }, 3000));
+    EXPECT_EQ (app.region().leaseOwner, 0u);
+    bridge.run (48000 + 47 * n);
 
     // Unloading the instance frees its lease.
     const auto owner = app.region().leaseOwner;
