@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <string>
 
 /*  Reading JSON that comes from outside (the Live device's requests) into juce::var, and
     converting its values to the members of the protocol records.
@@ -26,6 +27,9 @@ constexpr int maxJsonDepth = 256;
 
 /** The parsed object or array, or a void var when the text is not accepted. */
 juce::var parseJson (const juce::String& text);
+
+/** Appends the UTF-8 bytes of one code point (the caller passes only valid scalar values). */
+void appendUtf8 (std::string& out, char32_t codePoint);
 
 std::int32_t jsonToInt32 (const juce::var& value);
 std::int64_t jsonToInt64 (const juce::var& value);

@@ -1,4 +1,5 @@
 #include "bridge/OscFraming.h"
+#include "bridge/JsonValue.h"
 #include "platform/LoopbackUdp.h"
 
 #include <cstring>
@@ -9,32 +10,6 @@ namespace bridge
 namespace
 {
 constexpr char32_t replacementCharacter = 0xFFFD;
-
-void appendUtf8 (std::string& out, char32_t c)
-{
-    if (c < 0x80)
-    {
-        out += (char) c;
-    }
-    else if (c < 0x800)
-    {
-        out += (char) (0xC0 | (c >> 6));
-        out += (char) (0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out += (char) (0xE0 | (c >> 12));
-        out += (char) (0x80 | ((c >> 6) & 0x3F));
-        out += (char) (0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out += (char) (0xF0 | (c >> 18));
-        out += (char) (0x80 | ((c >> 12) & 0x3F));
-        out += (char) (0x80 | ((c >> 6) & 0x3F));
-        out += (char) (0x80 | (c & 0x3F));
-    }
-}
 
 juce::String stringFromValidUtf8 (const std::string& utf8)
 {
