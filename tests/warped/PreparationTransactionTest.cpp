@@ -455,3 +455,84 @@ TEST_F (Transaction, ARememberedOutcomeIsReplacedInPlace)
     // Still the oldest record, so it went first.
     EXPECT_FALSE (t.begin (op, "r", gen).replayed);
 }
+
+TEST (PreparationTransactionPhases, EveryOperationFromEveryPhase)
+{
+    using P = PreparationPhase;
+    const auto proof = undoProofFor (op, gen);
+    const P phases[] = { P::idle, P::consolidateDispatched, P::copied, P::undoAuthorized, P::uncertain };
+
+    auto setUp = [&] (PreparationTransaction& t, P phase)
+    {
+        juce::String error;
+        if (phase == P::idle)
+            return;
+        ASSERT_TRUE (t.begin (op, "req", gen).accepted);
+        if (phase == P::uncertain)
+        {
+            ASSERT_TRUE (t.markUncertain (op, gen, "lost"));
+            return;
+        }
+        if (phase != P::consolidateDispatched)
+        {
+            ASSERT_TRUE (t.markCopied (op, gen, "/copy.wav", error));
+        }
+        ASSERT_TRUE (t.recordUndoProof (op, gen, proof, error));
+        if (phase == P::undoAuthorized)
+        {
+            ASSERT_TRUE (t.authorizeUndo (op, gen, proof, error));
+        }
+        ASSERT_EQ (t.phase(), phase);
+    };
+
+    struct Row
+    {
+        const char* operation;
+        std::function<void (PreparationTransaction&)> run;
+        P to[5];             // resulting phase, from each phase in the order above
+        const char* outcome; // remembered when a preparation ends
+    };
+    juce::String e;
+    const Row rows[] = {
+        { "cancelBeforeDispatch", [&] (auto& t) { t.cancelBeforeDispatch (op, gen); },
+          { P::idle, P::idle, P::copied, P::undoAuthorized, P::uncertain }, "refused" },
+        { "markCopied", [&] (auto& t) { t.markCopied (op, gen, "/copy.wav", e); },
+          { P::idle, P::copied, P::copied, P::undoAuthorized, P::uncertain }, "" },
+        { "authorizeRollback", [&] (auto& t) { t.authorizeRollback (op, gen, proof, e); },
+          { P::idle, P::undoAuthorized, P::copied, P::undoAuthorized, P::uncertain }, "" },
+        { "authorizeUndo", [&] (auto& t) { t.authorizeUndo (op, gen, proof, e); },
+          { P::idle, P::consolidateDispatched, P::undoAuthorized, P::undoAuthorized, P::uncertain }, "" },
+        { "complete verified", [&] (auto& t) { t.complete (op, gen, true, e); },
+          { P::idle, P::consolidateDispatched, P::copied, P::idle, P::uncertain }, "completed" },
+        { "complete unverified", [&] (auto& t) { t.complete (op, gen, false, e); },
+          { P::idle, P::consolidateDispatched, P::copied, P::uncertain, P::uncertain }, "" },
+        { "markUncertain", [&] (auto& t) { t.markUncertain (op, gen, "r"); },
+          { P::idle, P::uncertain, P::uncertain, P::uncertain, P::uncertain }, "" },
+        { "restoreUncertain", [&] (auto& t) { t.restoreUncertain (op, gen, "r"); },
+          { P::uncertain, P::uncertain, P::uncertain, P::uncertain, P::uncertain }, "" },
+        { "clearUncertainAfterVerifiedOriginal", [&] (auto& t) { t.clearUncertainAfterVerifiedOriginal(); },
+          { P::idle, P::consolidateDispatched, P::copied, P::undoAuthorized, P::idle }, "human-restored" },
+    };
+
+    for (const auto& row : rows)
+    {
+        for (int from = 0; from < 5; ++from)
+        {
+            SCOPED_TRACE (juce::String (row.operation) + " from " + preparationPhaseName (phases[from]));
+            PreparationTransaction t;
+            setUp (t, phases[from]);
+            row.run (t);
+            EXPECT_EQ (preparationPhaseName (t.phase()), preparationPhaseName (row.to[from]));
+
+            // A preparation that ended here is remembered; one that was never active is not.
+            if (phases[from] != P::idle && row.to[from] == P::idle)
+            {
+                EXPECT_EQ (t.begin (op, "req", gen).outcome, row.outcome);
+            }
+            else if (row.to[from] == P::idle)
+            {
+                EXPECT_FALSE (t.begin (op, "req", gen).replayed);
+            }
+        }
+    }
+}
