@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace zarn::discovery
+{
+/** What creating a plug-in's ARA factory showed. Absent factory texts are empty. */
+struct AraFactoryResult
+{
+    bool created = false;
+    juce::String plugInName;
+    juce::String manufacturerName;
+    juce::String version;
+    juce::String error; // why no factory was created, when the loader knows
+};
+
+/** Creates the ARA main factory named by a description (its name is the factory's class
+    name) from the plug-in's module, loading that module into this process. Called on the
+    discovery thread; implementations must answer before they return. */
+class AraFactoryLoader
+{
+public:
+    virtual ~AraFactoryLoader() = default;
+    virtual AraFactoryResult createFactory (juce::VST3PluginFormat& format, const juce::PluginDescription& description) = 0;
+};
+
+/** The loader the application uses. Without the ARA hosting layer no factory is ever
+    created and no error is given, so validation reports its own sentence. */
+AraFactoryLoader& systemAraFactoryLoader();
+} // namespace zarn::discovery
