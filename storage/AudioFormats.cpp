@@ -1,5 +1,7 @@
 #include "storage/AudioFormats.h"
 
+#include <cmath>
+
 namespace zarn::storage
 {
 juce::AudioFormatManager& audioFormats()
@@ -15,11 +17,25 @@ juce::AudioFormatManager& audioFormats()
     return formats.manager;
 }
 
+namespace
+{
+    // A corrupt header can give a reader absurd facts (a channel count read from a negative
+    // 16-bit field comes out near 2^32): such a file is treated as one no reader opens.
+    std::unique_ptr<juce::AudioFormatReader> sane (juce::AudioFormatReader* created)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (created);
+        if (reader == nullptr || reader->numChannels == 0 || reader->numChannels > maxChannels
+            || reader->lengthInSamples < 0 || ! std::isfinite (reader->sampleRate))
+            return {};
+        return reader;
+    }
+} // namespace
+
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& file)
 {
     if (! file.existsAsFile())
         return {};
-    return std::unique_ptr<juce::AudioFormatReader> (audioFormats().createReaderFor (file));
+    return sane (audioFormats().createReaderFor (file));
 }
 
 std::unique_ptr<juce::AudioFormatReader> createWavReader (const juce::File& file)
@@ -28,10 +44,10 @@ std::unique_ptr<juce::AudioFormatReader> createWavReader (const juce::File& file
     auto stream = file.createInputStream();
     if (wav == nullptr || stream == nullptr)
         return {};
-    std::unique_ptr<juce::AudioFormatReader> reader (wav->createReaderFor (stream.get(), true));
-    if (reader != nullptr)
+    auto* created = wav->createReaderFor (stream.get(), true);
+    if (created != nullptr)
         stream.release(); // now owned by the reader
-    return reader;
+    return sane (created);
 }
 
 std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream> stream,

@@ -11,8 +11,12 @@ namespace zarn::storage
 {
 juce::AudioFormatManager& audioFormats();
 
+/** More channels than this mark a corrupt header. */
+constexpr unsigned int maxChannels = 1024;
+
 /** A reader for the file from the first registered format that accepts its extension and
-    opens it; null when none does. */
+    opens it; null when none does, or when what it reports cannot be a real file (no
+    channels, more than maxChannels, a negative length, a non-finite rate). */
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& file);
 
 /** A reader for a WAV file whatever its name (for temporary files). */

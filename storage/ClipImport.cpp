@@ -82,6 +82,18 @@ void setError (juce::String* errorOut, const juce::String& fragment)
         *errorOut = fragment;
 }
 
+/** True when an uncompressed file's header claims more frames than its bytes can hold, as
+    in a file that is still being written or was cut short: its reader would make up the
+    rest as silence. Counts the smallest possible frame size, so it never refuses a whole file. */
+bool claimsMoreThanItHolds (const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    const auto name = reader.getFormatName();
+    if (name != "WAV file" && name != "AIFF file")
+        return false;
+    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) ((reader.bitsPerSample + 7) / 8);
+    return bytesPerFrame > 0 && reader.lengthInSamples > file.getSize() / bytesPerFrame;
+}
+
 /** The reader to use for a file whose last chunk may lack its pad byte: a repaired copy in
     the temporary folder when it does. */
 struct RepairedSource
@@ -191,6 +203,12 @@ bool WorkingFolders::importAudioFile (const juce::File& source, const juce::File
     if (reader == nullptr)
     {
         setError (errorOut, "no reader for this audio format");
+        return false;
+    }
+
+    if (claimsMoreThanItHolds (*reader, repaired.fileToRead))
+    {
+        setError (errorOut, "the clip range could not be read");
         return false;
     }
 

@@ -19,11 +19,24 @@ TEST (AudioFileFacts, InspectReadsRealFilesAndZeroesEverythingElse)
     ASSERT_TRUE (writeAudioFile (folder.file ("d.wav"), 22050, 3, 32, 10, testSignal));
     ASSERT_TRUE (folder.file ("text.wav").replaceWithText ("not audio at all, only text pretending to be a wave file"));
     ASSERT_TRUE (folder.file ("dir.wav").createDirectory());
+    // A corrupt header whose channel field reads as a negative 16-bit number.
+    ASSERT_TRUE (writeAudioFile (folder.file ("corrupt.wav"), 8000, 1, 16, 100, testSignal));
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (folder.file ("corrupt.wav").loadFileAsData (bytes));
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        const char tag[] = "fmt ";
+        const auto fmt = (size_t) (std::search (begin, begin + bytes.getSize(), tag, tag + 4) - begin);
+        ASSERT_LT (fmt + 12, bytes.getSize());
+        bytes[fmt + 10] = (char) 0x01; // channel count, after the chunk header and the format tag
+        bytes[fmt + 11] = (char) 0xd3;
+        ASSERT_TRUE (folder.file ("corrupt.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+    }
 
     struct Case { const char* name; double rate; int bits, channels; juce::int64 length; };
     const Case cases[] = {
         { "a.wav", 44100, 24, 2, 1234 }, { "b.aiff", 48000, 16, 1, 777 }, { "c.flac", 96000, 24, 2, 500 },
-        { "d.wav", 22050, 32, 3, 10 }, { "text.wav", 0, 0, 0, 0 }, { "dir.wav", 0, 0, 0, 0 }, { "missing.wav", 0, 0, 0, 0 },
+        { "d.wav", 22050, 32, 3, 10 }, { "text.wav", 0, 0, 0, 0 }, { "corrupt.wav", 0, 0, 0, 0 }, { "dir.wav", 0, 0, 0, 0 }, { "missing.wav", 0, 0, 0, 0 },
     };
     for (const auto& c : cases)
     {

@@ -163,6 +163,22 @@ TEST (ClipImport, FailuresNameWhatWentWrong)
         EXPECT_FALSE (folder.file ("o.wav").exists());
     }
     EXPECT_FALSE (WorkingFolders::importAudioFile (folder.file ("gone.wav"), folder.file ("o.wav"), 0, -1, 0)) << "no error text wanted";
+
+    // A file cut short (or still being written) claims frames it does not hold: refused
+    // rather than filled up with made-up silence.
+    for (auto name : { "cut.wav", "cut.aiff" })
+    {
+        SCOPED_TRACE (name);
+        const auto cut = folder.file (name);
+        ASSERT_TRUE (writeAudioFile (cut, 44100, 2, 24, 100000, testSignal));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (cut.loadFileAsData (bytes));
+        ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+        juce::String error;
+        EXPECT_FALSE (WorkingFolders::importAudioFile (cut, folder.file ("o.wav"), 0, -1, 0, &error));
+        EXPECT_EQ (error, "the clip range could not be read");
+        EXPECT_FALSE (WorkingFolders::importAudioFile (cut, folder.file ("o.wav"), 0, 10, 48000, &error));
+    }
 }
 
 TEST (ClipImport, OddLastChunkIsReadFromAPaddedCopy)
