@@ -195,8 +195,13 @@ void BM_PlainCopy (benchmark::State& state)
     const auto source = makeFile ("dub-10min-44k-24.wav", 44100, 2, 24, 600);
     const auto destination = benchFolder().getChildFile ("copy.wav");
     for (auto _ : state)
+    {
+        state.PauseTiming(); // like cp below, into a name that does not exist yet
+        destination.deleteFile();
+        state.ResumeTiming();
         if (! WorkingFolders::importAudioFile (source, destination, 0, -1, 44100))
             state.SkipWithError ("copy failed");
+    }
 
     const auto cpOut = benchFolder().getChildFile ("cp.wav");
     double cp = 0;
