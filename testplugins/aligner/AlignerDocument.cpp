@@ -1,0 +1,275 @@
+#include "AlignerDocument.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+namespace zarn::testplugins
+{
+using namespace araplug;
+
+namespace
+{
+    // Correlation works on at most this many samples of each take.
+    constexpr int64_t maximumAnalysisLength = (int64_t) 1 << 20;
+
+    std::vector<float> mono (const juce::AudioBuffer<float>& b)
+    {
+        const auto n = (size_t) std::min<int64_t> (b.getNumSamples(), maximumAnalysisLength);
+        std::vector<float> m (n, 0.0f);
+        for (int c = 0; c < b.getNumChannels(); ++c)
+        {
+            auto* p = b.getReadPointer (c);
+            for (size_t i = 0; i < n; ++i)
+                m[i] += p[i];
+        }
+        return m;
+    }
+
+    constexpr char archiveMagic[4] = { 'Z', 'A', 'L', 'N' };
+    constexpr int archiveVersion = 1;
+} // namespace
+
+int64_t findLag (const juce::AudioBuffer<float>& guideAudio, const juce::AudioBuffer<float>& dubAudio, int64_t maxLag)
+{
+    const auto g = mono (guideAudio);
+    const auto d = mono (dubAudio);
+    if (g.empty() || d.empty())
+        return 0;
+
+    int order = 1;
+    while (((size_t) 1 << order) < g.size() + d.size())
+        ++order;
+    const size_t n = (size_t) 1 << order;
+
+    juce::dsp::FFT fft (order);
+    std::vector<float> a (2 * n, 0.0f), b (2 * n, 0.0f);
+    std::copy (g.begin(), g.end(), a.begin());
+    std::copy (d.begin(), d.end(), b.begin());
+    fft.performRealOnlyForwardTransform (a.data());
+    fft.performRealOnlyForwardTransform (b.data());
+
+    // conj(G) * D: its inverse is r[k] = sum guide[i] * dub[i + k].
+    auto* ga = reinterpret_cast<std::complex<float>*> (a.data());
+    auto* db = reinterpret_cast<std::complex<float>*> (b.data());
+    for (size_t i = 0; i < n; ++i)
+        ga[i] = std::conj (ga[i]) * db[i];
+    fft.performRealOnlyInverseTransform (a.data());
+
+    maxLag = std::min<int64_t> (maxLag, (int64_t) n / 2 - 1);
+    int64_t best = 0;
+    float bestValue = a[0];
+    for (int64_t k = -maxLag; k <= maxLag; ++k)
+    {
+        const float v = a[(size_t) (k >= 0 ? k : (int64_t) n + k)];
+        if (v > bestValue)
+        {
+            bestValue = v;
+            best = k;
+        }
+    }
+    return bestValue > 0.0f ? best : 0;
+}
+
+//==============================================================================
+AlignerDocument::AlignerDocument (const ARA::ARADocumentControllerHostInstance& h, const ARA::ARAFactory& f, const ARA::ARADocumentProperties* p)
+    : CachingDocument (h, f, p)
+{
+}
+
+AlignerDocument::~AlignerDocument()
+{
+    stopWorker();
+    shutdownController();
+}
+
+std::optional<RegionSnapshot> AlignerDocument::findGuide()
+{
+    std::vector<PlaybackRegion*> all;
+    {
+        std::shared_lock lock (getModelLock());
+        for (auto& g : getPlaybackRegions())
+            all.push_back (g.get());
+    }
+    const auto regions = snapshotRegions (*this, all);
+
+    const RegionSnapshot* guide = nullptr;
+    for (auto& r : regions)
+        if (juce::String (r.sequenceName).equalsIgnoreCase ("Guide"))
+            return r;
+    for (auto& r : regions)
+        if (guide == nullptr || r.sequenceOrder < guide->sequenceOrder)
+            guide = &r;
+    return guide != nullptr ? std::optional<RegionSnapshot> (*guide) : std::nullopt;
+}
+
+void AlignerDocument::didEndEditing()
+{
+    post ([this] { alignPass(); });
+}
+
+void AlignerDocument::sourceReadFinished (const AudioSource&, const SharedAudio&)
+{
+    post ([this] { alignPass(); });
+}
+
+void AlignerDocument::willDestroyAudioModification (AudioModification& m)
+{
+    std::lock_guard lock (stateLock);
+    alignments.erase (&m);
+    alignedIDs.erase (&m);
+}
+
+void AlignerDocument::alignPass()
+{
+    const auto guide = findGuide();
+    std::vector<PlaybackRegion*> all;
+    {
+        std::shared_lock lock (getModelLock());
+        for (auto& g : getPlaybackRegions())
+            all.push_back (g.get());
+    }
+
+    for (auto& r : snapshotRegions (*this, all))
+    {
+        {
+            std::lock_guard lock (stateLock);
+            auto it = alignments.find (r.modification);
+            const bool guideNowKnown = guide.has_value() && guide->modification != r.modification;
+            if (it != alignments.end() && (it->second.aligned || ! guideNowKnown))
+                continue;
+        }
+
+        Alignment result;
+        int64_t sampleCount = 0;
+        {
+            std::shared_lock lock (getModelLock());
+            sampleCount = r.source->sampleCount;
+        }
+        result.sampleCount = sampleCount;
+
+        if (! guide.has_value() || guide->modification == r.modification)
+        {
+            result.aligned = false;
+        }
+        else
+        {
+            std::optional<Alignment> fromArchive;
+            {
+                std::lock_guard lock (stateLock);
+                if (auto it = restored.find (r.persistentID); it != restored.end() && it->second.sampleCount == sampleCount)
+                    fromArchive = it->second;
+            }
+            if (fromArchive.has_value())
+            {
+                result = *fromArchive;
+            }
+            else
+            {
+                auto guideAudio = getAudio (guide->source);
+                auto dubAudio = getAudio (r.source);
+                if (guideAudio == nullptr || dubAudio == nullptr)
+                    continue; // a later pass, once both are read
+                if (guide->sourceRate == r.sourceRate && r.sourceRate > 0)
+                {
+                    result.lag = findLag (*guideAudio, *dubAudio, (int64_t) (r.sourceRate * 5.0));
+                    result.aligned = true;
+                }
+            }
+        }
+
+        {
+            std::lock_guard lock (stateLock);
+            alignments[r.modification] = result;
+            alignedIDs[r.modification] = r.persistentID;
+        }
+        notifyStateChanged();
+    }
+}
+
+std::optional<AlignerDocument::Alignment> AlignerDocument::waitForAlignment (const AudioModification* m, int timeoutMs)
+{
+    waitFor ([&] { return alignments.count (m) != 0; }, timeoutMs);
+    std::lock_guard lock (stateLock);
+    if (auto it = alignments.find (m); it != alignments.end())
+        return it->second;
+    // Give up on this one, so that later blocks do not wait again.
+    alignments[m] = Alignment {};
+    return std::nullopt;
+}
+
+juce::String AlignerDocument::describe()
+{
+    std::lock_guard lock (stateLock);
+    juce::String s;
+    for (auto& [m, a] : alignments)
+        if (a.aligned)
+            s << juce::String (alignedIDs[m]) << ": moved " << juce::String (-a.lag) << " samples\n";
+    return s.isEmpty() ? juce::String ("Nothing aligned yet.") : s;
+}
+
+bool AlignerDocument::storeDocument (juce::MemoryBlock& out, const ARA::ARAStoreObjectsFilter*)
+{
+    juce::MemoryOutputStream stream (out, false);
+    stream.write (archiveMagic, sizeof (archiveMagic));
+    stream.writeInt (archiveVersion);
+
+    std::lock_guard lock (stateLock);
+    std::vector<std::pair<std::string, Alignment>> entries;
+    for (auto& [m, a] : alignments)
+        if (a.aligned)
+            entries.emplace_back (alignedIDs[m], a);
+    for (auto& [id, a] : restored)
+        if (std::none_of (entries.begin(), entries.end(), [&] (auto& e) { return e.first == id; }))
+            entries.emplace_back (id, a);
+
+    stream.writeInt ((int) entries.size());
+    for (auto& [id, a] : entries)
+    {
+        stream.writeInt ((int) id.size());
+        stream.write (id.data(), id.size());
+        stream.writeInt64 (a.lag);
+        stream.writeInt64 (a.sampleCount);
+    }
+    return true;
+}
+
+bool AlignerDocument::restoreDocument (const juce::MemoryBlock& in, const ARA::ARARestoreObjectsFilter*)
+{
+    // Strict: a damaged archive changes nothing.
+    juce::MemoryInputStream stream (in, false);
+    char magic[4] {};
+    if (stream.read (magic, 4) != 4 || std::memcmp (magic, archiveMagic, 4) != 0 || stream.readInt() != archiveVersion)
+        return false;
+    const int count = stream.readInt();
+    if (count < 0 || count > 4096)
+        return false;
+
+    std::map<std::string, Alignment> entries;
+    for (int i = 0; i < count; ++i)
+    {
+        const int length = stream.readInt();
+        if (length < 0 || length > 4096 || stream.getNumBytesRemaining() < length + 16)
+            return false;
+        std::string id ((size_t) length, '\0');
+        stream.read (id.data(), length);
+        Alignment a;
+        a.lag = stream.readInt64();
+        a.sampleCount = stream.readInt64();
+        a.aligned = true;
+        entries[id] = a;
+    }
+    if (! stream.isExhausted())
+        return false;
+
+    {
+        std::lock_guard lock (stateLock);
+        restored = entries;
+        // Modifications aligned already take the archived offsets.
+        for (auto& [m, a] : alignments)
+            if (auto it = entries.find (alignedIDs[m]); it != entries.end() && it->second.sampleCount == a.sampleCount)
+                a = it->second;
+    }
+    notifyStateChanged();
+    post ([this] { alignPass(); });
+    return true;
+}
+} // namespace zarn::testplugins

@@ -1,0 +1,54 @@
+#pragma once
+
+/*  The aligner's document: finds the Guide among the playback regions and,
+    for every other region's audio modification, the time offset that lines
+    its audio up with the Guide's (the peak of their cross-correlation). The
+    offsets are the document's state, stored in and restored from the host's
+    archive. */
+
+#include "../common/CachingDocument.h"
+
+namespace zarn::testplugins
+{
+/** The offset in samples by which the dub runs late against the guide:
+    dub[n + lag] matches guide[n]. Searches lags up to maxLag either way. */
+int64_t findLag (const juce::AudioBuffer<float>& guide, const juce::AudioBuffer<float>& dub, int64_t maxLag);
+
+class AlignerDocument : public araplug::CachingDocument
+{
+public:
+    AlignerDocument (const ARA::ARADocumentControllerHostInstance&, const ARA::ARAFactory&, const ARA::ARADocumentProperties*);
+    ~AlignerDocument() override;
+
+    struct Alignment
+    {
+        int64_t lag = 0;
+        int64_t sampleCount = 0;
+        bool aligned = false; // false: no guide to align to, or gave up waiting
+    };
+
+    /** Waits (at most timeoutMs) until the modification's alignment is known. */
+    std::optional<Alignment> waitForAlignment (const araplug::AudioModification*, int timeoutMs);
+
+    /** The Guide's region: on a sequence named "Guide", else on the sequence
+        with the lowest order index. */
+    std::optional<araplug::RegionSnapshot> findGuide();
+
+    juce::String describe();
+
+protected:
+    void didEndEditing() override;
+    void sourceReadFinished (const araplug::AudioSource&, const araplug::SharedAudio&) override;
+    void willDestroyAudioModification (araplug::AudioModification&) override;
+    bool storeDocument (juce::MemoryBlock&, const ARA::ARAStoreObjectsFilter*) override;
+    bool restoreDocument (const juce::MemoryBlock&, const ARA::ARARestoreObjectsFilter*) override;
+
+private:
+    void alignPass();
+
+    // Under stateLock.
+    std::map<const araplug::AudioModification*, Alignment> alignments;
+    std::map<std::string, Alignment> restored; // by modification persistent ID
+    std::map<const araplug::AudioModification*, std::string> alignedIDs;
+};
+} // namespace zarn::testplugins

@@ -1,0 +1,237 @@
+#include "CachingDocument.h"
+
+#include <cmath>
+
+namespace zarn::araplug
+{
+std::vector<RegionSnapshot> snapshotRegions (DocumentController& dc, const std::vector<PlaybackRegion*>& regions)
+{
+    std::vector<RegionSnapshot> result;
+    std::shared_lock lock (dc.getModelLock());
+    for (auto* g : regions)
+    {
+        if (g->modification == nullptr || g->modification->source == nullptr)
+            continue;
+        RegionSnapshot s;
+        s.region = g;
+        s.modification = g->modification;
+        s.source = g->modification->source;
+        s.sourceRate = s.source->sampleRate;
+        s.persistentID = g->modification->persistentID;
+        if (g->sequence != nullptr)
+        {
+            s.sequenceName = g->sequence->name;
+            s.sequenceOrder = g->sequence->orderIndex;
+        }
+        s.startInModificationTime = g->startInModificationTime;
+        s.durationInModificationTime = g->durationInModificationTime;
+        s.startInPlaybackTime = g->startInPlaybackTime;
+        s.durationInPlaybackTime = g->durationInPlaybackTime;
+        result.push_back (std::move (s));
+    }
+    return result;
+}
+
+void mixRegion (const RegionSnapshot& r, const juce::AudioBuffer<float>& source, const RegionEdit& edit, juce::AudioBuffer<float>& out,
+                int numSamples, int64_t blockStart, double sampleRate)
+{
+    if (sampleRate <= 0 || r.sourceRate <= 0 || source.getNumChannels() == 0)
+        return;
+
+    const auto regionStart = (int64_t) std::llround (r.startInPlaybackTime * sampleRate);
+    const auto regionEnd = regionStart + (int64_t) std::llround (r.durationInPlaybackTime * sampleRate);
+    const auto from = std::max (blockStart, regionStart);
+    const auto to = std::min (blockStart + numSamples, regionEnd);
+    if (from >= to)
+        return;
+
+    const auto modStart = (int64_t) std::llround (r.startInModificationTime * r.sourceRate);
+    const auto modEnd = modStart + (int64_t) std::llround (r.durationInModificationTime * r.sourceRate);
+    const auto ratio = r.sourceRate / sampleRate;
+    const auto length = (int64_t) source.getNumSamples();
+
+    for (int64_t t = from; t < to; ++t)
+    {
+        auto index = modStart + (int64_t) std::llround ((double) (t - regionStart) * ratio);
+        if (edit.reverse)
+            index = modEnd - 1 - (index - modStart);
+        index += edit.sourceShift;
+        if (index < 0 || index >= length)
+            continue;
+        for (int c = 0; c < out.getNumChannels(); ++c)
+        {
+            const auto sc = std::min (c, source.getNumChannels() - 1);
+            out.addSample (c, (int) (t - blockStart), source.getSample (sc, (int) index) * edit.gain);
+        }
+    }
+}
+
+//==============================================================================
+CachingDocument::~CachingDocument()
+{
+    stopWorker();
+}
+
+void CachingDocument::stopWorker()
+{
+    {
+        std::lock_guard lock (stateLock);
+        if (stopping)
+            return;
+        stopping = true;
+        cancelled = reading;
+    }
+    stateChanged.notify_all();
+    if (worker.joinable())
+        worker.join();
+}
+
+void CachingDocument::post (std::function<void()> job)
+{
+    {
+        std::lock_guard lock (stateLock);
+        if (stopping)
+            return;
+        jobs.push_back (std::move (job));
+    }
+    stateChanged.notify_all();
+}
+
+bool CachingDocument::waitFor (const std::function<bool()>& pred, int timeoutMs)
+{
+    std::unique_lock lock (stateLock);
+    return stateChanged.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return stopping || pred(); }) && ! stopping;
+}
+
+SharedAudio CachingDocument::waitForAudio (const AudioSource* s, int timeoutMs)
+{
+    std::unique_lock lock (stateLock);
+    const auto ready = [&] { return stopping || audio.count (s) != 0 || (reading != s && std::find (toRead.begin(), toRead.end(), s) == toRead.end()); };
+    stateChanged.wait_for (lock, std::chrono::milliseconds (timeoutMs), ready);
+    auto it = audio.find (s);
+    return it != audio.end() ? it->second : nullptr;
+}
+
+SharedAudio CachingDocument::getAudio (const AudioSource* s) const
+{
+    std::lock_guard lock (stateLock);
+    auto it = audio.find (s);
+    return it != audio.end() ? it->second : nullptr;
+}
+
+void CachingDocument::run()
+{
+    for (;;)
+    {
+        std::function<void()> job;
+        const AudioSource* source = nullptr;
+        {
+            std::unique_lock lock (stateLock);
+            stateChanged.wait (lock, [this] { return stopping || ! toRead.empty() || ! jobs.empty(); });
+            if (stopping)
+                return;
+            if (! toRead.empty())
+            {
+                source = toRead.front();
+                toRead.pop_front();
+                reading = source;
+            }
+            else
+            {
+                job = std::move (jobs.front());
+                jobs.pop_front();
+            }
+        }
+
+        if (source != nullptr)
+            readSource (source);
+        else
+            job();
+    }
+}
+
+void CachingDocument::readSource (const AudioSource* source)
+{
+    int64_t length = 0;
+    int channels = 0;
+    {
+        std::shared_lock lock (getModelLock());
+        length = source->sampleCount;
+        channels = source->channelCount;
+    }
+
+    sourceReadStarted (*source);
+
+    // Long takes are cached whole; the test plug-ins are meant for clips.
+    constexpr int64_t maximumLength = (int64_t) 1 << 26;
+    bool ok = length > 0 && length <= maximumLength && channels > 0 && channels <= 8;
+    auto buffer = std::make_shared<juce::AudioBuffer<float>> (ok ? channels : 1, ok ? (int) length : 0);
+    if (ok)
+    {
+        AudioReader reader (*this, *source);
+        ok = reader.isValid();
+        constexpr int64_t chunk = 16384;
+        std::vector<float*> pointers ((size_t) channels);
+        for (int64_t pos = 0; ok && pos < length; pos += chunk)
+        {
+            if (cancelled.load() == source)
+            {
+                ok = false;
+                break;
+            }
+            const auto n = std::min (chunk, length - pos);
+            for (int c = 0; c < channels; ++c)
+                pointers[(size_t) c] = buffer->getWritePointer (c, (int) pos);
+            ok = reader.read (pos, n, pointers.data());
+        }
+    }
+
+    SharedAudio result = ok ? SharedAudio (buffer) : SharedAudio();
+    {
+        std::lock_guard lock (stateLock);
+        if (ok)
+            audio[source] = result;
+        reading = nullptr;
+    }
+    stateChanged.notify_all();
+    if (ok)
+        sourceReadFinished (*source, result);
+}
+
+void CachingDocument::samplesAccessChanged (AudioSource& s, bool enabled)
+{
+    const AudioSource* source = &s;
+    std::unique_lock lock (stateLock);
+    if (enabled)
+    {
+        if (audio.count (source) == 0 && reading != source && std::find (toRead.begin(), toRead.end(), source) == toRead.end() && ! stopping)
+            toRead.push_back (source);
+        lock.unlock();
+        stateChanged.notify_all();
+        return;
+    }
+
+    // The host may no longer serve reads: stop a read in progress and wait for it.
+    toRead.erase (std::remove (toRead.begin(), toRead.end(), source), toRead.end());
+    if (reading == source)
+    {
+        cancelled = source;
+        stateChanged.wait (lock, [&] { return reading != source; });
+        cancelled = nullptr;
+    }
+}
+
+void CachingDocument::willDestroyAudioSource (AudioSource& s)
+{
+    const AudioSource* source = &s;
+    std::unique_lock lock (stateLock);
+    toRead.erase (std::remove (toRead.begin(), toRead.end(), source), toRead.end());
+    if (reading == source)
+    {
+        cancelled = source;
+        stateChanged.wait (lock, [&] { return reading != source; });
+        cancelled = nullptr;
+    }
+    audio.erase (source);
+}
+} // namespace zarn::araplug
