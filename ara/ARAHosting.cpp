@@ -129,12 +129,18 @@ std::unique_ptr<ARAHostDocumentController> ARAHostDocumentController::create (
     const ARADocumentProperties properties { sizeof (ARADocumentProperties), name.c_str() };
     impl->pluginInstance = factory.get()->createDocumentControllerWithDocument (&impl->hostInstance, &properties);
 
-    if (impl->pluginInstance == nullptr
-        || ! ZARN_ARA_HAS_MEMBER (impl->pluginInstance, ARADocumentControllerInstance, documentControllerInterface)
-        || impl->pluginInstance->documentControllerInterface == nullptr
-        || ! ZARN_ARA_HAS_MEMBER (impl->pluginInstance->documentControllerInterface, ARADocumentControllerInterface,
-                                  isAudioSourceContentAnalysisIncomplete))
+    const auto* made = impl->pluginInstance;
+    if (made == nullptr)
         return {};
+    if (! ZARN_ARA_HAS_MEMBER (made, ARADocumentControllerInstance, documentControllerInterface) || made->documentControllerInterface == nullptr
+        || ! ZARN_ARA_HAS_MEMBER (made->documentControllerInterface, ARADocumentControllerInterface, isAudioSourceContentAnalysisIncomplete))
+    {
+        // A controller we cannot drive is still destroyed, when it can be.
+        if (ZARN_ARA_HAS_MEMBER (made, ARADocumentControllerInstance, documentControllerInterface) && made->documentControllerInterface != nullptr
+            && made->documentControllerInterface->destroyDocumentController != nullptr)
+            made->documentControllerInterface->destroyDocumentController (made->documentControllerRef);
+        return {};
+    }
 
     std::unique_ptr<ARAHostDocumentController> result (new ARAHostDocumentController());
     result->factory = std::move (factory);

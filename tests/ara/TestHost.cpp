@@ -215,11 +215,7 @@ namespace
 } // namespace
 
 juce::File alignerBundle() { return bundleFrom (ZARN_TEST_ALIGNER_MODULE_DIR); }
-#ifdef ZARN_TEST_EDITOR_MODULE_DIR
 juce::File editorBundle() { return bundleFrom (ZARN_TEST_EDITOR_MODULE_DIR); }
-#else
-juce::File editorBundle() { return {}; }
-#endif
 
 std::unique_ptr<juce::PluginDescription> describe (juce::VST3PluginFormat& format, const juce::File& bundle)
 {
