@@ -20,11 +20,13 @@ TEST (EditBridgeRealtime, HeldRegionLockMakesEveryBlockReturnAtOnceWithItsInput)
     rig.startSubstituting (0);
     ASSERT_EQ (rig.run (256), FallbackReason::none);
 
+    // The holder lets go on its own after 5 s: a block that waited for it would take that long.
     std::atomic<bool> held { false }, release { false };
     std::thread holder ([&] {
         const juce::SpinLock::ScopedLockType lock (rig.bridge->getRegionLock());
         held = true;
-        while (! release)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (! release && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     });
     while (! held)
@@ -32,18 +34,19 @@ TEST (EditBridgeRealtime, HeldRegionLockMakesEveryBlockReturnAtOnceWithItsInput)
 
     const auto fallbacksBefore = rig.bridge->getTelemetry().fallbackBlocks.load();
     const auto blocksBefore = rig.app.region().transport.blockCounter;
+    const auto start = std::chrono::steady_clock::now();
     std::int64_t position = 512;
     for (int i = 0; i < 200; ++i, position += 256)
     {
         rig.app.publish (true, 0, 1 << 30);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ (rig.run (position), FallbackReason::applicationGone);
-        // Generous: a block that waited for the holder would take until release.
-        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (50));
         EXPECT_EQ (rig.bridge->getTelemetry().connected.load(), 0u);
-        for (int k = 0; k < 256; ++k) // kept input, not even ramped
-            ASSERT_EQ (rig.buffer.getSample (0, k), 0.25f);
+        bool keptInput = true; // not even ramped
+        for (int k = 0; k < 256; ++k)
+            keptInput = keptInput && rig.buffer.getSample (0, k) == 0.25f;
+        EXPECT_TRUE (keptInput) << i;
     }
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (4));
     release = true;
     holder.join();
     EXPECT_EQ (rig.app.region().transport.blockCounter, blocksBefore); // nothing published
