@@ -93,8 +93,9 @@ namespace
                                               "state", "compatibility", "failure" };
         for (size_t i = 0; i < std::size (textKeys); ++i)
         {
+            // A text juce::String would alter could not be written back as it was read.
             auto value = requiredString (entry, textKeys[i], kMaxCacheTextBytes);
-            if (! value)
+            if (! value || ! isCleanUtf8 (*value))
                 return std::nullopt;
             *texts[i] = std::move (*value);
         }

@@ -102,6 +102,44 @@ std::optional<bool> requiredBool (const jsonlite::Value& object, std::string_vie
     return member->boolean;
 }
 
+bool isCleanUtf8 (std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size())
+    {
+        auto b = (unsigned char) text[i];
+        if (b == 0)
+            return false;
+        if (b < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int length = 0;
+        std::uint32_t min = 0, cp = 0;
+        if ((b & 0xe0) == 0xc0)      { length = 2; min = 0x80;    cp = b & 0x1f; }
+        else if ((b & 0xf0) == 0xe0) { length = 3; min = 0x800;   cp = b & 0x0f; }
+        else if ((b & 0xf8) == 0xf0) { length = 4; min = 0x10000; cp = b & 0x07; }
+        else
+            return false;
+
+        if (text.size() - i < (size_t) length)
+            return false;
+        for (int k = 1; k < length; ++k)
+        {
+            auto c = (unsigned char) text[i + (size_t) k];
+            if ((c & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (c & 0x3f);
+        }
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += (size_t) length;
+    }
+    return true;
+}
+
 std::string quoteJson (std::string_view text)
 {
     std::string out;

@@ -30,6 +30,10 @@ std::optional<std::int32_t> requiredPluginUid (const jsonlite::Value& object, st
 /** The member as a bool, when it is JSON true or false. */
 std::optional<bool> requiredBool (const jsonlite::Value& object, std::string_view key);
 
+/** Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF) without
+    zero bytes: the texts that survive the trip through juce::String unchanged. */
+bool isCleanUtf8 (std::string_view text);
+
 /** A JSON string literal of the bytes: the usual short escapes, "?" for other control bytes,
     every other byte (slash, 127 and UTF-8 included) unchanged. */
 std::string quoteJson (std::string_view text);

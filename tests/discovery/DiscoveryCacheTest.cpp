@@ -239,6 +239,9 @@ TEST (DiscoveryCache, ReaderRefusalTable)
         { "text at its bound", cacheText ({ with (entry, "failure", "\"" + std::string (kMaxCacheTextBytes, 'x') + "\"") }), true },
         { "same id and path, other sources", cacheText ({ entry, with (entry, "source", "\"custom\"") }), true },
         { "same id, path and source twice", cacheText ({ entry, entry }), false },
+        { "name in broken UTF-8", cacheText ({ with (entry, "name", "\"V\xff\xffocAlign\"") }), false },
+        { "path with a zero byte", cacheText ({ with (entry, "path", std::string ("\"/a\0b\"", 6)) }), false },
+        { "path in UTF-8", cacheText ({ with (entry, "path", "\"/M\xc3\xbcsik/\xf0\x9f\x8e\xb5.vst3\"") }), true },
         { "not JSON", "{", false },
         { "array at the top", "[]", false },
     };

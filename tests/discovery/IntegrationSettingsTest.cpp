@@ -144,4 +144,13 @@ TEST (IntegrationSettings, KeysAndQuoting)
     };
     for (auto& c : cases)
         EXPECT_EQ (quoteJson (c.in), c.out);
+
+    struct Utf8Case { std::string text; bool clean; };
+    const Utf8Case utf8[] = {
+        { "plain", true }, { "\xc3\xa9\xe2\x99\xaa\xf0\x9f\x8e\xb5", true }, { "", true },
+        { std::string ("a\0b", 3), false }, { "\xff", false }, { "\xc3", false }, { "\xc0\xaf", false },
+        { "\xed\xa0\x80", false }, { "\xf4\x90\x80\x80", false }, { "\xe2\x99", false },
+    };
+    for (auto& c : utf8)
+        EXPECT_EQ (isCleanUtf8 (c.text), c.clean) << juce::String::toHexString (c.text.data(), (int) c.text.size());
 }
