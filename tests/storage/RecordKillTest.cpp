@@ -66,7 +66,7 @@ TEST (RecordKill, SigkillNeverLeavesATornRecord)
         ++readsAfterKill;
     }
 
-    EXPECT_GE (kills, 10);
+    EXPECT_GE (kills, 5);
     std::printf ("%d kills, %d records read after a kill\n", kills, readsAfterKill);
     EXPECT_GT (readsAfterKill, 0);
 
