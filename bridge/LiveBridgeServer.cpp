@@ -415,15 +415,30 @@ bridge::CommandResponse LiveBridgeServer::processRequest (const bridge::CommandR
     reply.operationId = request.operationId;
     reply.helperLifecycleId = getHelperLifecycleId();
     reply.helperVersion = zarn::product::version;
-    populateRuntimeMetadata (reply);
     reply.ok = false;
+    routeRequest (reply, request);
+    return reply;
+}
+
+void LiveBridgeServer::routeRequest (bridge::CommandResponse& reply, const bridge::CommandRequest& request)
+{
+    // The metadata is written once, after the command: "ping" changes the connection state
+    // that it reports, and the action path writes its own.
+    bool metadataWritten = false;
+    struct MetadataOnReturn
+    {
+        LiveBridgeServer& server;
+        bridge::CommandResponse& reply;
+        bool& written;
+        ~MetadataOnReturn() { if (! written) server.populateRuntimeMetadata (reply); }
+    } metadataOnReturn { *this, reply, metadataWritten };
 
     const auto& cmd = request.cmd;
 
     if (stopping.load())
     {
         reply.error = juce::String (bridge::isEditCommand (cmd) ? "EDIT" : "ALIGN") + " is shutting down.";
-        return reply;
+        return;
     }
 
     const bool isFinalization = bridge::isReplacementFinalizationCommand (cmd);
@@ -437,20 +452,19 @@ bridge::CommandResponse LiveBridgeServer::processRequest (const bridge::CommandR
                 finalizationRejectedCallback (request, guardText);
             reply.state = "lease-error";
             reply.error = bridge::messageForProduct (guardText.isNotEmpty() ? guardText : juce::String (msgLeaseDefault), cmd);
-            return reply;
+            return;
         }
     }
 
     if (cmd == "ping")
     {
         registry.setConnection (zarn::platform::RuntimeConnectionState::ready);
-        populateRuntimeMetadata (reply);
         reply.ok = true;
         notifyPing();
     }
     else if (cmd == "showActivity" || cmd == "dubOptions" || cmd == "reportStatus" || bridge::isEditCommand (cmd))
     {
-        runActionPath (reply, request, getSession());
+        metadataWritten = runActionPath (reply, request, getSession());
     }
     else if (cmd == "getSession")
     {
@@ -465,23 +479,21 @@ bridge::CommandResponse LiveBridgeServer::processRequest (const bridge::CommandR
     }
     else if (cmd == "align" || cmd == "commit" || cmd == "commitResult" || cmd == "revert" || cmd == "revertResult")
     {
-        runAlignActionPath (reply, request);
+        metadataWritten = runAlignActionPath (reply, request);
     }
     else
     {
         reply.error = "Unknown command: " + cmd;
     }
-
-    return reply;
 }
 
-void LiveBridgeServer::runActionPath (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
+bool LiveBridgeServer::runActionPath (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
                                       const bridge::LiveSession& sessionCopy)
 {
     if (! actionCallback)
     {
         reply.error = msgNoActionHandler;
-        return;
+        return false;
     }
 
     auto result = actionCallback (request, sessionCopy);
@@ -491,14 +503,15 @@ void LiveBridgeServer::runActionPath (bridge::CommandResponse& reply, const brid
         result.helperLifecycleId = getHelperLifecycleId();
     populateRuntimeMetadata (result);
     reply = std::move (result);
+    return true;
 }
 
-void LiveBridgeServer::runAlignActionPath (bridge::CommandResponse& reply, const bridge::CommandRequest& request)
+bool LiveBridgeServer::runAlignActionPath (bridge::CommandResponse& reply, const bridge::CommandRequest& request)
 {
     if (request.sessionId.isEmpty())
     {
         reply.error = msgSessionIdRequired;
-        return;
+        return false;
     }
 
     bridge::LiveSession sessionCopy;
@@ -516,11 +529,11 @@ void LiveBridgeServer::runAlignActionPath (bridge::CommandResponse& reply, const
         {
             reply.error = msgSetAgain;
             notifyError (reply.error);
-            return;
+            return false;
         }
     }
 
-    runActionPath (reply, request, sessionCopy);
+    return runActionPath (reply, request, sessionCopy);
 }
 
 void LiveBridgeServer::runSessionEditPath (bridge::CommandResponse& reply, const bridge::CommandRequest& request)

@@ -129,9 +129,11 @@ private:
     class UdpWorker;
 
     bridge::CommandResponse processRequest (const bridge::CommandRequest& request);
-    void runActionPath (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
+    void routeRequest (bridge::CommandResponse& reply, const bridge::CommandRequest& request);
+    // Both return true when the reply is the action callback's, metadata included.
+    bool runActionPath (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
                         const bridge::LiveSession& session);
-    void runAlignActionPath (bridge::CommandResponse& reply, const bridge::CommandRequest& request);
+    bool runAlignActionPath (bridge::CommandResponse& reply, const bridge::CommandRequest& request);
     void runSessionEditPath (bridge::CommandResponse& reply, const bridge::CommandRequest& request);
     void takeAcknowledgedAnswerLocked (bridge::CommandResponse& reply);
     void closeHandshakeLocked();
