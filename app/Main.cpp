@@ -1,0 +1,3 @@
+#include "app/TovanHelperApp.h"
+
+START_JUCE_APPLICATION (TovanHelperApp)

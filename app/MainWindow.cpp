@@ -1,0 +1,179 @@
+#include "app/MainWindow.h"
+
+#include "storage/DataRoots.h"
+
+namespace
+{
+DeviceLease::Options leaseOptions (const MainWindow::Options& options)
+{
+    DeviceLease::Options lease;
+    lease.port = options.leasePort;
+    lease.fallbackReplyPort = options.leaseReplyPort;
+    lease.clock = options.clock;
+    lease.traceFile = options.leaseTrace;
+    return lease;
+}
+
+LiveBridgeServer::Options bridgeOptions (const MainWindow::Options& options)
+{
+    LiveBridgeServer::Options bridge;
+    bridge.port = options.bridgePort;
+    bridge.pushPort = options.pushPort;
+    bridge.finalisationTrace = options.finalisationTrace;
+    return bridge;
+}
+
+juce::Colour windowBackground()
+{
+    return juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+}
+} // namespace
+
+MainWindow::MainWindow (const juce::String& name)
+    : MainWindow (name, Options())
+{
+}
+
+MainWindow::MainWindow (const juce::String& name, Options opts)
+    : juce::DocumentWindow (name, windowBackground(), juce::DocumentWindow::allButtons, false),
+      juce::Thread ("VST3 scan"),
+      options (std::move (opts)),
+      clock (options.clock != nullptr ? *options.clock : zarn::platform::systemClock()),
+      workingFolders (options.workingRoot),
+      deviceLease (leaseOptions (options)),
+      liveBridgeServer (bridgeOptions (options)),
+      alive (std::make_shared<std::atomic<bool>> (true))
+{
+    transientMenuTimer = clock.createTimer ([this, token = alive]
+    {
+        transientMenuTimer->stopTimer();
+        if (token->load() && ! shuttingDown.load())
+            publishMenuLine();
+    });
+    liveWatchTimer = clock.createTimer ([this, token = alive]
+    {
+        liveWatchTimer->stopTimer();
+        if (token->load() && ! shuttingDown.load())
+            watchLiveProcess();
+    });
+
+    setUsingNativeTitleBar (true);
+    setResizable (true, false);
+    setResizeLimits (920, 600, 1360, 900);
+
+    installBridgeCallbacks();
+
+    deviceLease.start();
+    liveBridgeServer.start();
+
+    const auto port = liveBridgeServer.tcpPort() > 0 ? liveBridgeServer.tcpPort() : options.bridgePort;
+    appendLog ("Live bridge listening on 127.0.0.1:" + juce::String (port));
+
+    setStatus (ui::StatusIndicator::busy, "Starting up");
+
+    setVisible (false);
+
+    post ([this]
+    {
+        checkLiveProcess();
+        watchLiveProcess();
+    });
+}
+
+MainWindow::~MainWindow()
+{
+    shutdown();
+}
+
+void MainWindow::installBridgeCallbacks()
+{
+    liveBridgeServer.setErrorCallback ([this] (const juce::String& text) { handleLiveBridgeError (text); });
+    liveBridgeServer.setPingCallback ([this] { handleLiveBridgePing(); });
+    liveBridgeServer.setSessionMutationGuard ([this] (const bridge::CommandRequest& request, juce::String& error)
+    {
+        return sessionEditAllowed (request, error);
+    });
+    liveBridgeServer.setLeaseGuard ([this] (const juce::String& lifecycleId, juce::String& error)
+    {
+        return deviceLease.validateOwner (lifecycleId, error);
+    });
+    liveBridgeServer.setReplacementFinalizationLeaseGuard ([this] (const juce::String& lifecycleId, juce::String& error)
+    {
+        return finalisationLeaseAllowed (lifecycleId, error);
+    });
+
+    deviceLease.setStateCallback ([this] { postLeaseStateUpdate(); });
+    deviceLease.setErrorCallback ([this] (const juce::String& text) { postLeaseError (text); });
+}
+
+void MainWindow::post (std::function<void()> job)
+{
+    juce::MessageManager::callAsync ([this, token = alive, job = std::move (job)]
+    {
+        if (token->load() && ! shuttingDown.load())
+            job();
+    });
+}
+
+void MainWindow::quitApplication()
+{
+    if (options.quitApplication)
+        options.quitApplication();
+    else
+        juce::JUCEApplicationBase::quit();
+}
+
+void MainWindow::run()
+{
+    // The discovery pass runs here; this thread is started only by the plug-in search.
+}
+
+void MainWindow::handleAsyncUpdate()
+{
+    // The end of a discovery pass; nothing triggers it until the plug-in search exists.
+}
+
+void MainWindow::logShutdownStep (const char* step, double stepStartMs, double shutdownStartMs) const
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    juce::Logger::writeToLog ("ALIGN shutdown: " + juce::String (step) + " " + juce::String (now - stepStartMs, 1)
+                              + " ms; total " + juce::String (now - shutdownStartMs, 1) + " ms");
+}
+
+void MainWindow::shutdown()
+{
+    if (shuttingDown.exchange (true))
+        return;
+
+    alive->store (false);
+    ++editorSessionGeneration;
+    ++operationGeneration;
+    cancelPendingUpdate();
+    transientMenuTimer->stopTimer();
+    liveWatchTimer->stopTimer();
+
+    const auto shutdownStart = juce::Time::getMillisecondCounterHiRes();
+    auto stepStart = shutdownStart;
+
+    // No EDIT module exists yet: nothing to release, but the step is still reported.
+    logShutdownStep ("EDIT runtime released", stepStart, shutdownStart);
+
+    stepStart = juce::Time::getMillisecondCounterHiRes();
+    deviceLease.stop();
+    logShutdownStep ("device lease stopped", stepStart, shutdownStart);
+
+    stepStart = juce::Time::getMillisecondCounterHiRes();
+    liveBridgeServer.stop();
+    logShutdownStep ("bridge stopped", stepStart, shutdownStart);
+
+    stepStart = juce::Time::getMillisecondCounterHiRes();
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+    logShutdownStep ("scanner stopped", stepStart, shutdownStart);
+
+    stepStart = juce::Time::getMillisecondCounterHiRes();
+    logShutdownStep ("editor closed", stepStart, shutdownStart);
+
+    stepStart = juce::Time::getMillisecondCounterHiRes();
+    logShutdownStep ("ARA closed and plugin destroyed", stepStart, shutdownStart);
+}

@@ -1,0 +1,132 @@
+#include "app/TovanHelperApp.h"
+
+#include "platform/ApplicationFocus.h"
+#include "shared/Product.h"
+#include "storage/DeviceInstallation.h"
+
+TovanHelperApp::~TovanHelperApp()
+{
+    extraAppMenuItems = {};
+    statusItem.reset();
+    controller.reset();
+}
+
+bool TovanHelperApp::allowsAnotherInstance (const juce::String& commandLineParameters)
+{
+    return commandLineParameters.contains ("--install-device");
+}
+
+const juce::String TovanHelperApp::getApplicationName()
+{
+    return zarn::product::name;
+}
+
+const juce::String TovanHelperApp::getApplicationVersion()
+{
+    return zarn::product::version;
+}
+
+bool TovanHelperApp::moreThanOneInstanceAllowed()
+{
+    return allowsAnotherInstance (getCommandLineParameters());
+}
+
+void TovanHelperApp::initialise (const juce::String& commandLine)
+{
+    if (commandLine.contains ("--install-device"))
+    {
+        setApplicationReturnValue (zarn::platform::installDeviceForCurrentUser() ? 0 : 1);
+        quit();
+        return;
+    }
+
+    zarn::platform::keepProcessResponsiveInBackground();
+
+    extraAppMenuItems.addItem (1, "About " + juce::String (zarn::product::name), true, false);
+
+    yieldApplicationFocus();
+
+    statusItem = std::make_unique<StatusItemController>();
+    statusItem->install (
+        [this] { if (controller != nullptr) MainWindow::requestPanelOpen(); },
+        [this] { if (controller != nullptr) MainWindow::requestEditPanelOpen(); },
+        [this] { if (controller != nullptr) controller->showHelperWindow(); },
+        [this] { showAbout(); },
+        [this]
+        {
+            if (controller != nullptr)
+                controller->requestQuit();
+            else
+                quit();
+        });
+
+    controller = std::make_unique<MainWindow> (zarn::product::name);
+
+    setApplicationActivatedCallback ([this]
+    {
+        if (controller != nullptr)
+            controller->activatePreferredWindow();
+    });
+
+    controller->setStatusCallback ([this] (const juce::String& line)
+    {
+        if (statusItem != nullptr)
+            statusItem->setStatus (line);
+    });
+    controller->setPanelsAvailableCallback ([this] (bool available)
+    {
+        if (statusItem != nullptr)
+            statusItem->setPanelsAvailable (available);
+    });
+}
+
+void TovanHelperApp::shutdown()
+{
+    clearApplicationActivatedCallback();
+    extraAppMenuItems = {};
+
+    const bool hadController = controller != nullptr;
+    if (hadController)
+    {
+        controller->shutdown();
+        controller.reset();
+    }
+
+    statusItem.reset();
+
+    if (hadController)
+        zarn::platform::endProcessAfterShutdown (getApplicationReturnValue());
+}
+
+void TovanHelperApp::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void TovanHelperApp::systemRequestedQuit()
+{
+    if (controller != nullptr)
+        controller->requestQuit();
+    else
+        quit();
+}
+
+juce::StringArray TovanHelperApp::getMenuBarNames()
+{
+    return {};
+}
+
+juce::PopupMenu TovanHelperApp::getMenuForIndex (int, const juce::String&)
+{
+    return {};
+}
+
+void TovanHelperApp::menuItemSelected (int menuItemID, int topLevelMenuIndex)
+{
+    if (menuItemID == 1 && (topLevelMenuIndex == -1 || topLevelMenuIndex == 0))
+        showAbout();
+}
+
+void TovanHelperApp::showAbout()
+{
+    takeApplicationFocus();
+}

@@ -1,0 +1,163 @@
+#include "platform/ApplicationFocus.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace
+{
+struct FocusState
+{
+    ActivationPolicy policy = ActivationPolicy::regular;
+    bool active = false;
+    std::function<void()> activatedCallback;
+    bool observing = false;
+};
+
+FocusState& focusState()
+{
+    static FocusState state;
+    return state;
+}
+
+bool someWindowCanTakeFocus()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (i))
+            if (window->isVisible() && window->isOnDesktop() && window->getWantsKeyboardFocus())
+                return true;
+
+    // A DocumentWindow does not want focus itself but its content may; any visible
+    // top-level window of ours can be brought forward.
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (i))
+            if (window->isVisible() && window->isOnDesktop())
+                return true;
+
+    return false;
+}
+
+void becomeActive()
+{
+    auto& state = focusState();
+    const bool wasActive = state.active;
+    state.active = true;
+
+    // Delivered later, as the system's did-become-active notice would be.
+    if (! wasActive && state.observing)
+        juce::MessageManager::callAsync ([]
+        {
+            auto& s = focusState();
+            if (s.activatedCallback)
+                s.activatedCallback();
+        });
+}
+
+void requestQuitFromSignal (int)
+{
+    // Only async-signal-safe work here: the message loop quits on its next turn, as for SIGINT.
+    ::raise (SIGINT);
+}
+} // namespace
+
+void yieldApplicationFocus()
+{
+    auto& state = focusState();
+    state.policy = ActivationPolicy::accessory;
+    state.active = false;
+}
+
+void takeApplicationFocus()
+{
+    focusState().policy = ActivationPolicy::regular;
+    becomeActive();
+}
+
+void takeApplicationFocusFor (juce::Component*)
+{
+    takeApplicationFocus();
+}
+
+void takeApplicationFocusDeferred()
+{
+    focusState().policy = ActivationPolicy::regular;
+    juce::MessageManager::callAsync ([]
+    {
+        becomeActive();
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* window = juce::TopLevelWindow::getTopLevelWindow (i))
+                if (window->isVisible() && window->isOnDesktop())
+                    window->toFront (true);
+    });
+}
+
+void yieldApplicationFocusIfNoVisibleWindowsDeferred()
+{
+    juce::MessageManager::callAsync ([]
+    {
+        if (! someWindowCanTakeFocus())
+            yieldApplicationFocus();
+    });
+}
+
+void setApplicationActivatedCallback (std::function<void()> callback)
+{
+    auto& state = focusState();
+    state.activatedCallback = std::move (callback);
+    state.observing = true;
+}
+
+void clearApplicationActivatedCallback()
+{
+    auto& state = focusState();
+    state.activatedCallback = nullptr;
+    state.observing = false;
+}
+
+ActivationPolicy applicationActivationPolicy()
+{
+    return focusState().policy;
+}
+
+bool applicationIsActive()
+{
+    return focusState().active;
+}
+
+namespace zarn::platform
+{
+namespace
+{
+MajorVersionProvider& majorVersionProvider()
+{
+    static MajorVersionProvider provider = [] { return 0; };
+    return provider;
+}
+} // namespace
+
+void setMajorVersionProviderForTesting (MajorVersionProvider provider)
+{
+    majorVersionProvider() = provider ? std::move (provider) : MajorVersionProvider ([] { return 0; });
+}
+
+const char* controlPermissionName()
+{
+    return majorVersionProvider()() > 26 ? "Device Control and Data Access" : "Accessibility";
+}
+
+void keepProcessResponsiveInBackground()
+{
+    // JUCE quits on SIGINT at its next message; a service manager or a terminal closing
+    // sends SIGTERM or SIGHUP, which should end the application just as orderly.
+    struct sigaction action {};
+    action.sa_handler = requestQuitFromSignal;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGTERM, &action, nullptr);
+    ::sigaction (SIGHUP, &action, nullptr);
+}
+
+void endProcessAfterShutdown (int)
+{
+}
+} // namespace zarn::platform

@@ -1,0 +1,342 @@
+#include "app/MainWindow.h"
+#include "app/StatusItemController.h"
+
+#include "bridge/JsonValue.h"
+#include "ui/ErrorPresenter.h"
+#include "platform/LoopbackUdp.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace
+{
+/** Collects what goes through juce::Logger (the shutdown step lines). */
+class RecordingLogger final : public juce::Logger
+{
+public:
+    RecordingLogger() { juce::Logger::setCurrentLogger (this); }
+    ~RecordingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray lines;
+};
+
+struct Controller
+{
+    Controller()
+    {
+        MainWindow::Options options;
+        options.workingRoot = home.path().getChildFile ("Music/Zarn");
+        options.bridgePort = 0;
+        options.pushPort = pushSink.port();
+        options.leasePort = 0;
+        options.leaseReplyPort = leaseSink.port();
+        options.leaseTrace = home.path().getChildFile ("zarn-lease.log");
+        options.finalisationTrace = home.path().getChildFile ("native-trace.log");
+        options.clock = &clock;
+        options.quitApplication = [this] { ++quits; };
+        window = std::make_unique<MainWindow> ("Zarn", options);
+        window->setStatusCallback ([this] (const juce::String& line) { menuLines.add (line); });
+        window->setPanelsAvailableCallback ([this] (bool available) { panels.push_back (available); });
+    }
+
+    ~Controller()
+    {
+        window.reset();
+        zarn::test::dispatchPendingMessages();
+    }
+
+    juce::String leaseOwner() { return window->getDeviceLease().getState().owner; }
+
+    /** A claim as the device sends it to the lease port; waits until the lease handled it. */
+    void claim (const juce::String& owner)
+    {
+        auto& lease = window->getDeviceLease();
+        const auto before = lease.packetsHandled();
+        auto json = "{\"type\":\"claim\",\"owner\":\"" + owner + "\",\"protocol\":1,\"runtimeId\":\"example.zarn.runtime\","
+                    "\"launcherId\":\"example.zarn.m4l.launcher\",\"replyPort\":" + juce::String (leaseSink.port()) + "}";
+        ASSERT_TRUE (zarn::platform::sendLoopbackDatagram (lease.listeningPort(), json.toRawUTF8(), json.getNumBytesAsUTF8()));
+        ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.packetsHandled() > before; }, 5000));
+        zarn::test::dispatchPendingMessages();
+    }
+
+    juce::var request (const juce::String& cmd, const juce::String& lifecycleId, const juce::String& extra = {})
+    {
+        auto& bridge = window->getLiveBridgeServer();
+        auto line = "{\"v\":1,\"id\":\"r1\",\"cmd\":\"" + cmd + "\",\"runtimeId\":\"example.zarn.runtime\","
+                    "\"launcherId\":\"example.zarn.m4l.launcher\",\"runtimeLifecycleId\":\""
+                    + bridge.getHelperLifecycleId() + "\",\"lifecycleId\":\"" + lifecycleId + "\"" + extra + "}";
+        auto reply = bridge::parseJson (bridge.handleLine (line).json);
+        zarn::test::dispatchPendingMessages();
+        return reply;
+    }
+
+    zarn::test::TemporaryHome home;
+    zarn::platform::ManualClock clock;
+    zarn::platform::LoopbackUdpReceiver pushSink, leaseSink;
+    int quits = 0;
+    juce::StringArray menuLines;
+    std::vector<bool> panels;
+    std::unique_ptr<MainWindow> window;
+};
+} // namespace
+
+TEST (MainWindow, StartsTheLeaseAndTheBridgeAndReportsStartingUp)
+{
+    Controller c;
+    auto& window = *c.window;
+
+    EXPECT_GT (window.getDeviceLease().listeningPort(), 0);
+    EXPECT_TRUE (window.getLiveBridgeServer().isRunning());
+    EXPECT_GT (window.getLiveBridgeServer().tcpPort(), 0);
+    EXPECT_TRUE (window.getLogCopy().startsWith ("Live bridge listening on 127.0.0.1:"
+                                                 + juce::String (window.getLiveBridgeServer().tcpPort())));
+    EXPECT_FALSE (window.isVisible());
+    EXPECT_FALSE (window.isOnDesktop());
+
+    // The menu line is published at once when the callback is installed; the panels are off.
+    ASSERT_FALSE (c.menuLines.isEmpty());
+    EXPECT_EQ (c.menuLines[c.menuLines.size() - 1], window.getMenuLine());
+    ASSERT_FALSE (c.panels.empty());
+    EXPECT_FALSE (c.panels.back());
+
+    // Busy "Starting up" neither mentions the alignment nor records an error.
+    EXPECT_TRUE (window.getBusyText().isEmpty());
+    EXPECT_TRUE (window.getLastAlignError().text.isEmpty());
+}
+
+TEST (MainWindow, ShutsDownOnceInOrderAndQueuedJobsDoNothingAfterwards)
+{
+    RecordingLogger logger;
+    Controller c;
+    auto& window = *c.window;
+
+    // A publication queued by a worker thread before shutdown must not run after it.
+    std::thread ([&] { window.appendLog ("\nfrom a worker"); }).join();
+    const auto publications = window.getDiagnosticsPublicationCount();
+
+    window.shutdown();
+    EXPECT_TRUE (window.isShuttingDown());
+    EXPECT_FALSE (window.getLiveBridgeServer().isRunning());
+    EXPECT_EQ (window.getDeviceLease().listeningPort(), 0);
+
+    const char* steps[] = { "EDIT runtime released", "device lease stopped", "bridge stopped", "scanner stopped",
+                            "editor closed", "ARA closed and plugin destroyed" };
+    ASSERT_EQ (logger.lines.size(), 6);
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE (steps[i]);
+        const auto& line = logger.lines[i];
+        EXPECT_TRUE (line.startsWith ("ALIGN shutdown: " + juce::String (steps[i]) + " "));
+        // "<ms with one decimal> ms; total <ms with one decimal> ms"
+        auto numbers = line.fromFirstOccurrenceOf (juce::String (steps[i]) + " ", false, false);
+        auto step = numbers.upToFirstOccurrenceOf (" ms; total ", false, false);
+        auto total = numbers.fromFirstOccurrenceOf (" ms; total ", false, false).upToLastOccurrenceOf (" ms", false, false);
+        EXPECT_TRUE (numbers.endsWith (" ms"));
+        EXPECT_TRUE (step.containsOnly ("0123456789.") && step.fromLastOccurrenceOf (".", false, false).length() == 1) << step;
+        EXPECT_TRUE (total.containsOnly ("0123456789.") && total.fromLastOccurrenceOf (".", false, false).length() == 1) << total;
+    }
+
+    // The second call (the destructor's) does nothing and logs nothing.
+    window.shutdown();
+    zarn::test::dispatchPendingMessages();
+    EXPECT_EQ (logger.lines.size(), 6);
+    EXPECT_EQ (window.getDiagnosticsPublicationCount(), publications);
+
+    // Timers and posted jobs hold the liveness token.
+    window.postLeaseStateUpdate();
+    c.clock.advance (30000);
+    zarn::test::dispatchPendingMessages();
+    EXPECT_FALSE (window.wasLeaseEverGranted());
+    EXPECT_EQ (c.quits, 0);
+}
+
+TEST (MainWindow, DestroyingWithoutShutdownStillStopsEverything)
+{
+    RecordingLogger logger;
+    {
+        Controller c;
+    }
+    EXPECT_EQ (logger.lines.size(), 6);
+    EXPECT_TRUE (logger.lines[1].startsWith ("ALIGN shutdown: device lease stopped"));
+    EXPECT_TRUE (logger.lines[2].startsWith ("ALIGN shutdown: bridge stopped"));
+}
+
+TEST (MainWindow, TransientMenuTextStaysTwentySecondsAndLeavesByTwentyPointFive)
+{
+    Controller c;
+    auto& window = *c.window;
+    const auto computed = window.getMenuLine();
+    ASSERT_NE (computed, "ALIGN is busy. Quit when the current step is done.");
+
+    window.setTransientMenuStatus ("ALIGN is busy. Quit when the current step is done.");
+    EXPECT_EQ (c.menuLines[c.menuLines.size() - 1], "ALIGN is busy. Quit when the current step is done.");
+
+    c.clock.advance (19999);
+    window.publishMenuLine(); // another publication inside the 20 s keeps the text
+    EXPECT_EQ (window.getMenuLine(), "ALIGN is busy. Quit when the current step is done.");
+
+    c.clock.advance (500); // 20.499 s: nothing has published since
+    EXPECT_EQ (c.menuLines[c.menuLines.size() - 1], "ALIGN is busy. Quit when the current step is done.");
+
+    c.clock.advance (1); // 20.5 s: the timer republishes the computed line
+    EXPECT_EQ (c.menuLines[c.menuLines.size() - 1], computed);
+
+    // Published after 20 s by something else, the computed line returns earlier.
+    window.setTransientMenuStatus ("ALIGN is finishing a change in Live. Quit when it is done.");
+    c.clock.advance (20000);
+    window.publishMenuLine();
+    EXPECT_EQ (window.getMenuLine(), computed);
+}
+
+TEST (MainWindow, EmptyAndLongMenuLinesReachTheStatusItemShortenedOrAsZarn)
+{
+    Controller c;
+    StatusItemController item ([] { return std::unique_ptr<zarn::platform::StatusBar>(); });
+    item.install ({}, {}, {}, {}, {});
+    c.window->setStatusCallback ([&] (const juce::String& line) { item.setStatus (line); });
+
+    c.window->setTransientMenuStatus (juce::String::repeatedString ("w", 100));
+    EXPECT_EQ (item.menu().front().title,
+               juce::String::repeatedString ("w", 77) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")));
+    c.window->setTransientMenuStatus ("  ");
+    EXPECT_EQ (item.menu().front().title, "Zarn");
+}
+
+TEST (MainWindow, StatusRecordsErrorsBusyTextAndIdleStatus)
+{
+    Controller c;
+    auto& window = *c.window;
+
+    window.setStatus (ui::StatusIndicator::busy, "Opening VocAlign");
+    EXPECT_EQ (window.getBusyText(), "Opening VocAlign");
+    window.setStatus (ui::StatusIndicator::busy, "Starting up");
+    EXPECT_EQ (window.getBusyText(), "Opening VocAlign");
+    window.setStatus (ui::StatusIndicator::ready, "Ready");
+    EXPECT_TRUE (window.getBusyText().isEmpty());
+
+    window.setStatus (ui::StatusIndicator::error, "ALIGN Recovery Is Uncertain. Restart Zarn.");
+    EXPECT_TRUE (window.getLastAlignError().text.isEmpty());
+
+    window.setStatus (ui::StatusIndicator::error, "EDIT could not open the editor.");
+    EXPECT_TRUE (window.getLastAlignError().text.isEmpty());
+    EXPECT_EQ (window.getLastEditError().text, ui::copy::presentError ("EDIT could not open the editor."));
+    EXPECT_EQ (window.getLastEditError().time.toMilliseconds(), c.clock.nowMs());
+
+    window.setErrorStatus ("EDIT-OPEN", "The editor did not open.", {});
+    EXPECT_EQ (window.getLastEditError().text, ui::copy::presentError ("The editor did not open."));
+    EXPECT_TRUE (window.getLogCopy().endsWith ("\n[EDIT-OPEN] The editor did not open."));
+
+    window.setErrorStatus ("BRIDGE-CONNECTION", "Live connection was lost.", "socket closed");
+    EXPECT_EQ (window.getLastAlignError().text, ui::copy::presentError ("Live connection was lost."));
+    EXPECT_TRUE (window.getLogCopy().endsWith ("\n[BRIDGE-CONNECTION] socket closed"));
+}
+
+TEST (MainWindow, LogPublicationsFromManyThreadsAreCoalescedAndSanitized)
+{
+    Controller c;
+    auto& window = *c.window;
+    const auto before = window.getDiagnosticsPublicationCount();
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t)
+        workers.emplace_back ([&window, t]
+        {
+            for (int i = 0; i < 200; ++i)
+                window.appendLog ("\nworker " + juce::String (t) + " line " + juce::String (i));
+        });
+    for (auto& w : workers)
+        w.join();
+
+    window.appendLog ("\n/Users/alice/Music/My Song Project/My Song.als"); // message thread: at once
+    EXPECT_EQ (window.getDiagnosticsPublicationCount(), before + 1);
+
+    zarn::test::dispatchPendingMessages();
+    EXPECT_EQ (window.getDiagnosticsPublicationCount(), before + 2); // one job for 1600 lines
+
+    const auto published = window.getPublishedDiagnostics();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_TRUE (published.contains ("worker " + juce::String (t) + " line 199"));
+    EXPECT_FALSE (published.contains ("alice"));
+    EXPECT_FALSE (published.contains ("My Song"));
+    EXPECT_TRUE (window.getLogCopy().contains ("/Users/alice/Music/"));
+}
+
+TEST (MainWindow, LeaseGrantPingErrorAndExpiryDriveTheControllerAndItsMenu)
+{
+    Controller c;
+    auto& window = *c.window;
+    auto& bridge = window.getLiveBridgeServer();
+
+    // Before any claim the bridge's lease guard refuses the device.
+    auto refused = c.request ("ping", "device-1");
+    EXPECT_FALSE ((bool) refused.getProperty ("ok", true));
+
+    c.claim ("device-1");
+    EXPECT_TRUE (window.wasLeaseEverGranted());
+    EXPECT_TRUE (bridge.getRuntimeSnapshot().lease.held);
+
+    auto ping = c.request ("ping", "device-1");
+    EXPECT_TRUE ((bool) ping.getProperty ("ok", false));
+    EXPECT_TRUE (window.isLiveConnected());
+    EXPECT_TRUE (c.panels.back());
+    EXPECT_TRUE (window.getLogCopy().contains ("\n\nLive bridge: ping from Live"));
+
+    // A replacement result from a device that started nothing is refused with the files kept.
+    auto result = c.request ("commitResult", "device-1", ",\"sessionId\":\"s1\",\"operationId\":\"op-1\"");
+    EXPECT_FALSE ((bool) result.getProperty ("ok", true));
+    EXPECT_TRUE (result.getProperty ("error", {}).toString().contains ("did not start the pending replacement"));
+
+    // A lost connection turns the panels off and records the error with its code.
+    window.handleLiveBridgeError ("Connection reset");
+    EXPECT_FALSE (window.isLiveConnected());
+    EXPECT_FALSE (c.panels.back());
+    EXPECT_TRUE (window.getLogCopy().endsWith ("\n[BRIDGE-CONNECTION] Connection reset"));
+    EXPECT_EQ (window.getLastAlignError().text,
+               ui::copy::presentError ("Live connection was lost. Press the same action again; Zarn will start automatically."));
+
+    // The heartbeats stop: reconnect grace at 3 s, expiry at 6 s; then, with every window
+    // hidden and nothing pending, the application quits by itself.
+    c.clock.advance (3000);
+    zarn::test::dispatchPendingMessages();
+    EXPECT_EQ (c.quits, 0);
+    c.clock.advance (3000);
+    zarn::test::dispatchPendingMessages();
+    EXPECT_EQ (window.getDeviceLease().getState().stage, DeviceLease::expired);
+    EXPECT_EQ (c.quits, 1);
+}
+
+TEST (MainWindow, NoLeaseEverGrantedNeverQuitsByItself)
+{
+    Controller c;
+    c.clock.advance (10000);
+    zarn::test::dispatchPendingMessages();
+    EXPECT_EQ (c.window->getDeviceLease().getState().stage, DeviceLease::expired);
+    EXPECT_FALSE (c.window->canAutoQuit());
+    EXPECT_EQ (c.quits, 0);
+}
+
+TEST (MainWindow, QuitRequestQuitsWhenNothingIsPending)
+{
+    Controller c;
+    EXPECT_TRUE (c.window->requestQuit());
+    EXPECT_EQ (c.quits, 1);
+}
+
+TEST (MainWindow, SetupWorkingFilesCreatesTheFoldersAndThePointerFile)
+{
+    Controller c;
+    auto root = c.window->getWorkingFolders().getRoot();
+    for (int round = 0; round < 2; ++round) // repeatable
+    {
+        c.window->setupWorkingFiles();
+        for (auto* folder : { "in", "out", "sessions", "Backups" })
+            EXPECT_TRUE (root.getChildFile (folder).isDirectory()) << folder;
+        auto pointer = root.getChildFile ("helper-app.txt");
+        ASSERT_TRUE (pointer.existsAsFile());
+        EXPECT_EQ (pointer.loadFileAsString(), juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                                    .getParentDirectory().getFullPathName());
+    }
+}
