@@ -66,8 +66,7 @@ MainWindow::MainWindow (const juce::String& name, Options opts)
     deviceLease.start();
     liveBridgeServer.start();
 
-    const auto port = liveBridgeServer.tcpPort() > 0 ? liveBridgeServer.tcpPort() : options.bridgePort;
-    appendLog ("Live bridge listening on 127.0.0.1:" + juce::String (port));
+    appendLog ("Live bridge listening on 127.0.0.1:" + juce::String (options.bridgePort));
 
     setStatus (ui::StatusIndicator::busy, "Starting up");
 

@@ -287,8 +287,9 @@ TEST (ZarnApplication, InstallDeviceCopiesTheDeviceAndWritesThePointer)
 {
     zarn::test::TemporaryHome home;
     zarn::test::TemporaryFolder bundle;
-    // The application "bundle" is the folder of the executable: give it one of its own.
-    auto executable = bundle.file ("Zarn");
+    // The application "bundle" is the folder of the executable; the device file ships beside it.
+    auto executable = bundle.file ("Zarn/Zarn");
+    ASSERT_TRUE (executable.getParentDirectory().createDirectory());
     ASSERT_TRUE (zarnExecutable().copyFileTo (executable));
     ASSERT_TRUE (executable.setExecutePermission (true));
     ASSERT_TRUE (bundle.file ("Zarn.amxd").replaceWithText ("device"));
@@ -298,7 +299,7 @@ TEST (ZarnApplication, InstallDeviceCopiesTheDeviceAndWritesThePointer)
 
     auto installed = home.path().getChildFile ("Documents/Ableton/User Library/Presets/Audio Effects/Max Audio Effect/Zarn.amxd");
     EXPECT_EQ (installed.loadFileAsString(), "device");
-    EXPECT_EQ (home.path().getChildFile ("Music/Zarn/helper-app.txt").loadFileAsString(), bundle.path().getFullPathName());
+    EXPECT_EQ (home.path().getChildFile ("Music/Zarn/helper-app.txt").loadFileAsString(), executable.getParentDirectory().getFullPathName());
     EXPECT_FALSE (install.text().contains ("ALIGN shutdown")); // no controller on this path
 }
 

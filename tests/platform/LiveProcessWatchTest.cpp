@@ -13,10 +13,10 @@ namespace
 class NamedProcess
 {
 public:
-    explicit NamedProcess (const juce::String& name)
+    explicit NamedProcess (const juce::String& programName) : name (programName)
     {
         process = std::make_unique<juce::ChildProcess>();
-        started = process->start (juce::StringArray { "/bin/sh", "-c", "exec -a \"" + name + "\" sleep 60" }, 0);
+        started = process->start (juce::StringArray { "/bin/bash", "-c", "exec -a \"" + name + "\" sleep 60" }, 0);
     }
 
     ~NamedProcess() { stop(); }
@@ -31,28 +31,29 @@ public:
         }
     }
 
+    /** juce::ChildProcess hides its pid: our child whose command line starts with the name. */
     int pid() const
     {
-        // juce::ChildProcess hides its pid; the child's own stat file names its parent.
         auto me = juce::String (static_cast<int> (::getpid()));
         for (auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
         {
             auto stat = entry.getChildFile ("stat").loadFileAsString();
             auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
             auto fields = juce::StringArray::fromTokens (afterName, " ", "");
-            if (fields.size() > 1 && fields[1] == me)
-                return entry.getFileName().getIntValue();
+            auto id = entry.getFileName().getIntValue();
+            if (fields.size() > 1 && fields[1] == me
+                && juce::String (LiveProcessWatch::commandLineOf (id)).startsWith (name))
+                return id;
         }
         return -1;
     }
 
     /** Waits until the shell has replaced itself with the named program. */
-    bool waitForName (const juce::String& name) const
+    bool waitForName (const juce::String&) const
     {
         for (int i = 0; i < 500; ++i)
         {
-            auto id = pid();
-            if (id > 0 && juce::String (LiveProcessWatch::commandLineOf (id)).startsWith (name))
+            if (pid() > 0)
                 return true;
             juce::Thread::sleep (10);
         }
@@ -62,6 +63,7 @@ public:
     bool started = false;
 
 private:
+    juce::String name;
     std::unique_ptr<juce::ChildProcess> process;
 };
 } // namespace
