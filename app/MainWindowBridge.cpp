@@ -81,6 +81,7 @@ void MainWindow::clearAuthoritativeSessionForLeaseChange()
     alignCommitted = false;
     alignReverted = false;
     liveConnected = false;
+    publishMenuLine();
 }
 
 void MainWindow::applyLeaseState()

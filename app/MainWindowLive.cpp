@@ -26,7 +26,7 @@ void MainWindow::watchLiveProcess()
 
 bool MainWindow::canAutoQuit() const
 {
-    const auto lease = const_cast<DeviceLease&> (deviceLease).getState();
+    const auto lease = deviceLease.getState();
     if (lease.stage != DeviceLease::expired || lease.owner.isNotEmpty())
         return false;
     if (! leaseEverGranted.load())
