@@ -31,6 +31,8 @@ const char* const usage =
     "  --tcp            send one line over TCP\n"
     "  --port N         the bridge's port (47150)\n"
     "  --reply-port N   UDP: receive the reply on this port (a free port by default)\n"
+    "  --claim          claim the device lease for --lifecycle first (UDP to the lease port)\n"
+    "  --lease-port N   the device lease's port (47153)\n"
     "  --sync           ask with \"ping\" first and echo the bridge's runtimeLifecycleId\n"
     "  --runtime-lifecycle ID   echo this runtimeLifecycleId\n"
     "  --lifecycle ID   the device's own lifecycleId (\"zarn-device-sim\")\n"
@@ -48,6 +50,8 @@ struct Settings
     int port = 47150;
     int replyPort = 0;
     bool sync = false;
+    bool claim = false;
+    int leasePort = 47153;
     juce::String runtimeLifecycleId;
     juce::String lifecycleId = "zarn-device-sim";
     int timeoutMs = 3000;
@@ -214,6 +218,32 @@ int listenForPushes (const Settings& s)
     return (s.count == 0 || received >= s.count) ? 0 : 1;
 }
 
+// Claims the device lease for this lifecycle id, as the device does before its requests, and
+// prints the lease's answer on standard error. True when an answer arrived.
+bool claimLease (const Settings& s)
+{
+    zarn::platform::LoopbackUdpReceiver socket (0);
+    if (! socket.isBound())
+        return false;
+
+    juce::DynamicObject::Ptr claim (new juce::DynamicObject());
+    claim->setProperty ("type", "claim");
+    claim->setProperty ("owner", s.lifecycleId);
+    claim->setProperty ("protocol", 1);
+    claim->setProperty ("runtimeId", "example.zarn.runtime");
+    claim->setProperty ("launcherId", "example.zarn.m4l.launcher");
+    claim->setProperty ("replyPort", socket.port());
+    auto text = bridge::writeJsonLine (juce::var (claim.get()));
+    if (! socket.sendTo (s.leasePort, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        return false;
+
+    auto datagram = receiveDatagram (socket, s.timeoutMs);
+    if (datagram.empty())
+        return false;
+    std::fprintf (stderr, "zarn-device-sim: lease: %s\n", bridge::extractJsonFromUdp (datagram.data(), (int) datagram.size()).toRawUTF8());
+    return true;
+}
+
 bool parseArguments (const juce::StringArray& args, Settings& s)
 {
     for (int i = 0; i < args.size(); ++i)
@@ -225,6 +255,8 @@ bool parseArguments (const juce::StringArray& args, Settings& s)
         if (a == "--udp")                    s.tcp = false;
         else if (a == "--tcp")               s.tcp = true;
         else if (a == "--sync")              s.sync = true;
+        else if (a == "--claim")             s.claim = true;
+        else if (a == "--lease-port")        { if (! nextInt (s.leasePort)) return false; }
         else if (a == "--listen")            s.listen = true;
         else if (a == "--port")              { if (! nextInt (s.port)) return false; }
         else if (a == "--reply-port")        { if (! nextInt (s.replyPort)) return false; }
@@ -284,6 +316,12 @@ int main (int argc, char** argv)
 
     if (s.runtimeLifecycleId.isNotEmpty())
         request->setProperty ("runtimeLifecycleId", s.runtimeLifecycleId);
+
+    if (s.claim && ! claimLease (s))
+    {
+        std::fprintf (stderr, "zarn-device-sim: no answer from the device lease on 127.0.0.1:%d\n", s.leasePort);
+        return 1;
+    }
 
     if (s.sync)
     {

@@ -1,3 +1,4 @@
+#include "bridge/DeviceLease.h"
 #include "bridge/JsonValue.h"
 #include "bridge/LiveBridgeServer.h"
 #include "platform/LoopbackUdp.h"
@@ -102,4 +103,34 @@ TEST (DeviceSimulator, PrintsPushes)
     child.waitForProcessToFinish (10000);
     EXPECT_EQ (child.getExitCode(), 0u);
     EXPECT_TRUE ((bool) bridge::parseJson (output)["push"]) << output;
+}
+
+TEST (DeviceSimulator, ClaimsTheLeaseBeforeItsRequest)
+{
+    zarn::test::TemporaryFolder folder;
+    DeviceLease::Options leaseOptions;
+    leaseOptions.port = 0;
+    leaseOptions.traceFile = folder.file ("lease.log");
+    DeviceLease lease (leaseOptions);
+    lease.start();
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.listeningPort() != 0; }, 3000));
+
+    LiveBridgeServer::Options options;
+    options.port = 0;
+    options.finalisationTrace = folder.file ("trace.log");
+    LiveBridgeServer server (options);
+    server.start();
+    for (int i = 0; i < 3000 && server.udpPort() == 0; ++i)
+        juce::Thread::sleep (1);
+    ASSERT_NE (server.udpPort(), 0);
+
+    auto run = runSimulator ({ "--lease-port", juce::String (lease.listeningPort()), "--claim", "--lifecycle", "sim-owner",
+                               "--port", juce::String (server.udpPort()), "ping" });
+    EXPECT_EQ (run.exitCode, 0u);
+    EXPECT_TRUE ((bool) bridge::parseJson (run.output)["ok"]) << run.output;
+    EXPECT_EQ (lease.getState().owner, "sim-owner");
+
+    EXPECT_EQ (runSimulator ({ "--lease-port", "1", "--timeout", "200", "--claim", "ping" }).exitCode, 1u);
+    server.stop();
+    lease.stop();
 }
