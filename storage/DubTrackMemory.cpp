@@ -7,12 +7,6 @@
 
 namespace
 {
-juce::var property (const juce::var& object, const char* key)
-{
-    if (auto* o = object.getDynamicObject())
-        return o->getProperty (key);
-    return {};
-}
 
 // Removes the entry with the smallest "used" (the first on ties) while there are too many.
 template <typename T>
@@ -44,25 +38,25 @@ void DubTrackMemory::loadLocked()
         return;
 
     auto root = bridge::parseJson (file.loadFileAsString());
-    auto* sets = property (root, "sets").getArray();
-    if (bridge::jsonToInt32 (property (root, "version")) != 1 || sets == nullptr)
+    auto* sets = root.getProperty ("sets", {}).getArray();
+    if (bridge::jsonToInt32 (root.getProperty ("version", {})) != 1 || sets == nullptr)
         return;
 
     for (auto& element : *sets)
     {
         Set set;
-        set.path = bridge::jsonToText (property (element, "path"));
-        set.used = bridge::jsonToInt64 (property (element, "used"));
-        auto* guides = property (element, "guides").getArray();
+        set.path = bridge::jsonToText (element.getProperty ("path", {}));
+        set.used = bridge::jsonToInt64 (element.getProperty ("used", {}));
+        auto* guides = element.getProperty ("guides", {}).getArray();
         if (guides == nullptr || set.path.isEmpty())
             continue;
 
         for (auto& g : *guides)
         {
             Guide guide;
-            guide.track = bridge::jsonToText (property (g, "track"));
-            guide.used = bridge::jsonToInt64 (property (g, "used"));
-            if (auto* dubs = property (g, "dubs").getArray())
+            guide.track = bridge::jsonToText (g.getProperty ("track", {}));
+            guide.used = bridge::jsonToInt64 (g.getProperty ("used", {}));
+            if (auto* dubs = g.getProperty ("dubs", {}).getArray())
                 for (auto& d : *dubs)
                     if (d.isString() && d.toString().isNotEmpty())
                         guide.dubs.add (d.toString());

@@ -14,12 +14,6 @@ namespace
     const char* const warpedLockName = "warped-prep-uncertain.lock";
     constexpr double tolerance = 0.001;
 
-    juce::var property (const juce::var& object, const char* key)
-    {
-        if (auto* o = object.getDynamicObject())
-            return o->getProperty (key);
-        return {};
-    }
 
     bool queryUsable (std::int32_t trackIndex, double startBeats, double lengthBeats)
     {
@@ -63,8 +57,8 @@ namespace
         if (root.getDynamicObject() == nullptr || root.isArray())
             return hold;
 
-        hold.sourcePath = bridge::jsonToText (property (root, "originalSourcePath"));
-        hold.clipName = bridge::jsonToText (property (root, "clipName"));
+        hold.sourcePath = bridge::jsonToText (root.getProperty ("originalSourcePath", {}));
+        hold.clipName = bridge::jsonToText (root.getProperty ("clipName", {}));
 
         std::int32_t numerator = 0, denominator = 0;
         if (clipreplacement::readTimeSignaturePart (root, "timeSigNumerator", numerator)
@@ -74,9 +68,9 @@ namespace
             hold.timeSigDenominator = denominator;
         }
 
-        auto track = property (root, "trackIndex");
-        auto start = property (root, "startBeats");
-        auto hasStart = property (root, "hasStart");
+        auto track = root.getProperty ("trackIndex", {});
+        auto start = root.getProperty ("startBeats", {});
+        auto hasStart = root.getProperty ("hasStart", {});
         bool trackIsInteger = (track.isInt() || track.isInt64()) && (juce::int64) track >= 0 && (juce::int64) track <= 2147483647;
         bool startIsNumber = (start.isInt() || start.isInt64() || start.isDouble()) && std::isfinite ((double) start) && (double) start >= 0.0;
         if (trackIsInteger && startIsNumber && hasStart.isBool() && (bool) hasStart)
@@ -84,7 +78,7 @@ namespace
             hold.hasClip = true;
             hold.trackIndex = (std::int32_t) (juce::int64) track;
             hold.startBeats = (double) start;
-            auto length = property (root, "lengthBeats");
+            auto length = root.getProperty ("lengthBeats", {});
             if ((length.isInt() || length.isInt64() || length.isDouble()) && std::isfinite ((double) length) && (double) length > 0.0)
                 hold.lengthBeats = (double) length;
         }

@@ -27,12 +27,6 @@ namespace
         return writer ? writer (file, record, error) : writeRecoveryRecordAtomically (file, record, error);
     }
 
-    juce::var property (const juce::var& object, const char* key)
-    {
-        if (auto* o = object.getDynamicObject())
-            return o->getProperty (key);
-        return {};
-    }
 
     // A member that was not there before goes; one that was gets its old record back.
     bool putBack (const GroupMember& member, juce::String& error)
@@ -116,7 +110,7 @@ int readGroupRecord (const juce::File& file, GroupRecord& groupOut, juce::String
     const char* keys[] = { "sessionId", "lifecycleId", "operationId", "kind", "state" };
     for (int i = 0; i < 5; ++i)
     {
-        auto v = property (root, keys[i]);
+        auto v = root.getProperty (keys[i], {});
         if (! v.isString())
             return refuse ("The group record is incomplete.");
         texts[i] = v.toString();
@@ -129,18 +123,14 @@ int readGroupRecord (const juce::File& file, GroupRecord& groupOut, juce::String
     if (groupOut.operationId.isEmpty() || (groupOut.kind != "commit" && groupOut.kind != "revert") || ! isValidGroupState (groupOut.state))
         return refuse ("The group record is incomplete.");
 
-    auto* list = property (root, "members").getArray();
+    auto* list = root.getProperty ("members", {}).getArray();
     if (list == nullptr || list->isEmpty())
         return refuse ("The group record names no Dubs.");
 
     for (auto& element : *list)
     {
-        // The same exact-integer rule as every stored number, through a one-key holder.
-        auto* holder = new juce::DynamicObject();
-        juce::var wrapped (holder);
-        holder->setProperty ("dub", element);
         std::int32_t dub = 0;
-        if (! readExactInt (wrapped, "dub", dub) || dub < 1 || dub > 99
+        if (! exactInt32 (element, dub) || dub < 1 || dub > 99
             || std::find (groupOut.members.begin(), groupOut.members.end(), dub) != groupOut.members.end())
         {
             groupOut.members.clear();

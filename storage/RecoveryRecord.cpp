@@ -34,12 +34,6 @@ namespace
         return false;
     }
 
-    juce::var property (const juce::var& object, const juce::Identifier& key)
-    {
-        if (auto* o = object.getDynamicObject())
-            return o->getProperty (key);
-        return {};
-    }
 
     juce::var signatureObject (const FileSignature& s)
     {
@@ -95,7 +89,7 @@ namespace
         if (value.getDynamicObject() == nullptr)
             return true;
 
-        out.path = bridge::jsonToText (property (value, "path"));
+        out.path = bridge::jsonToText (value.getProperty ("path", {}));
         return readExactInt64 (value, "size", out.size)
             && readExactInt64 (value, "modifiedMilliseconds", out.modifiedMilliseconds)
             && readFiniteDouble (value, "sampleRate", out.sampleRate)
@@ -233,19 +227,24 @@ bool writeRecoveryRecordAtomically (const juce::File& file, const RecoveryRecord
     return true;
 }
 
-bool readExactInt (const juce::var& object, const juce::Identifier& key, std::int32_t& out)
+bool exactInt32 (const juce::var& value, std::int32_t& out)
 {
     double d = 0;
-    if (! exactIntegerAsDouble (property (object, key), d) || d < -2147483648.0 || d > 2147483647.0)
+    if (! exactIntegerAsDouble (value, d) || d < -2147483648.0 || d > 2147483647.0)
         return false;
     out = (std::int32_t) d;
     return true;
 }
 
+bool readExactInt (const juce::var& object, const juce::Identifier& key, std::int32_t& out)
+{
+    return exactInt32 (object.getProperty (key, {}), out);
+}
+
 bool readExactInt64 (const juce::var& object, const juce::Identifier& key, std::int64_t& out)
 {
     double d = 0;
-    if (! exactIntegerAsDouble (property (object, key), d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+    if (! exactIntegerAsDouble (object.getProperty (key, {}), d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
         return false;
     out = (std::int64_t) d;
     return true;
@@ -253,7 +252,7 @@ bool readExactInt64 (const juce::var& object, const juce::Identifier& key, std::
 
 bool readFiniteDouble (const juce::var& object, const juce::Identifier& key, double& out)
 {
-    auto v = property (object, key);
+    auto v = object.getProperty (key, {});
     if (! isJsonNumber (v) || ! std::isfinite ((double) v))
         return false;
     out = (double) v;
@@ -262,7 +261,7 @@ bool readFiniteDouble (const juce::var& object, const juce::Identifier& key, dou
 
 bool readTimeSignaturePart (const juce::var& object, const juce::Identifier& key, std::int32_t& out)
 {
-    auto v = property (object, key);
+    auto v = object.getProperty (key, {});
     if (! (v.isInt() || v.isInt64()))
         return false;
     auto n = (juce::int64) v;
@@ -301,7 +300,7 @@ int readRecoveryRecord (const juce::File& file, RecoveryRecord& recordOut, juce:
         return refuse ("The recovery record version (" + juce::String (version) + ") is not supported.");
 
     for (auto* key : { "state", "sessionId", "lifecycleId", "preparedPath", "activePath" })
-        if (! property (root, key).isString())
+        if (! root.getProperty (key, {}).isString())
             return refuse ("The recovery record is missing required properties or has invalid types.");
 
     recordOut = RecoveryRecord();
@@ -312,7 +311,7 @@ int readRecoveryRecord (const juce::File& file, RecoveryRecord& recordOut, juce:
         || ! readFiniteDouble (root, "lengthBeats", recordOut.lengthBeats))
         return refuse ("The recovery record has a fractional, non-finite, or out-of-range track index or beat value.");
 
-    auto text_ = [&root] (const char* key) { return bridge::jsonToText (property (root, key)); };
+    auto text_ = [&root] (const char* key) { return bridge::jsonToText (root.getProperty (key, {})); };
     recordOut.sessionId = text_ ("sessionId");
     recordOut.lifecycleId = text_ ("lifecycleId");
     recordOut.projectId = text_ ("projectId");
@@ -333,18 +332,18 @@ int readRecoveryRecord (const juce::File& file, RecoveryRecord& recordOut, juce:
         recordOut.timeSigDenominator = denominator;
     }
 
-    auto snapshot = property (root, "clipSnapshot");
+    auto snapshot = root.getProperty ("clipSnapshot", {});
     recordOut.clipSnapshot = snapshot.getDynamicObject() != nullptr ? bridge::parseClip (snapshot) : bridge::ClipAssignment();
     auto& c = recordOut.clipSnapshot;
     for (double v : { c.startBeats, c.lengthBeats, c.sampleRate, c.durationSeconds, c.startMarker, c.endMarker, c.gain })
         if (! std::isfinite (v))
             return refuse ("The recovery record's clip snapshot has a non-finite value.");
 
-    if (! parseSignature (property (root, "prepared"), recordOut.prepared)
-        || ! parseSignature (property (root, "active"), recordOut.active)
-        || ! parseSignature (property (root, "pending"), recordOut.pending)
-        || ! parseSignature (property (root, "source"), recordOut.source)
-        || ! parseSignature (property (root, "guide"), recordOut.guide))
+    if (! parseSignature (root.getProperty ("prepared", {}), recordOut.prepared)
+        || ! parseSignature (root.getProperty ("active", {}), recordOut.active)
+        || ! parseSignature (root.getProperty ("pending", {}), recordOut.pending)
+        || ! parseSignature (root.getProperty ("source", {}), recordOut.source)
+        || ! parseSignature (root.getProperty ("guide", {}), recordOut.guide))
         return refuse ("The recovery record has a fractional, non-finite, or out-of-range value in a stored file signature.");
 
     if (! isValidRecoveryState (recordOut.state))

@@ -103,6 +103,7 @@ bool isProtectedArtifactName (const juce::String& name);
 // Strict number readers shared by the record readers: the key must hold a JSON number that
 // is an exact integer within range (or, for readFiniteDouble, any finite number).
 bool readExactInt (const juce::var& object, const juce::Identifier& key, std::int32_t& out);
+bool exactInt32 (const juce::var& value, std::int32_t& out); // the same rule on a value itself
 bool readExactInt64 (const juce::var& object, const juce::Identifier& key, std::int64_t& out);
 bool readFiniteDouble (const juce::var& object, const juce::Identifier& key, double& out);
 
