@@ -63,6 +63,11 @@ void createARAFactoryAsync (const juce::PluginDescription& description, std::fun
     is not a bundle). */
 juce::File moduleBinaryForPlugin (const juce::File& bundleOrModule);
 
+/** The class names of the ARA main factories that a module lists, in its
+    order; empty when the module cannot be loaded or offers no ARA. Loads the
+    module into this process for the call. */
+juce::StringArray araMainFactoryClassNames (const juce::File& bundleOrModule);
+
 //==============================================================================
 /** The VST3 component of a hosted instance, or null for other formats. */
 Steinberg::FUnknown* getVST3Component (juce::AudioPluginInstance& instance);

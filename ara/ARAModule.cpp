@@ -46,6 +46,30 @@ juce::File moduleBinaryForPlugin (const juce::File& bundleOrModule)
         .getChildFile (bundleOrModule.getFileNameWithoutExtension() + ".so");
 }
 
+juce::StringArray araMainFactoryClassNames (const juce::File& bundleOrModule)
+{
+    juce::StringArray names;
+    const auto binary = moduleBinaryForPlugin (bundleOrModule);
+    if (! binary.existsAsFile())
+        return names;
+
+    void* handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        return names;
+
+    if (auto list = reinterpret_cast<ZarnAraGetMainFactoriesFunction> (::dlsym (handle, ZARN_ARA_MAIN_FACTORIES_SYMBOL)))
+    {
+        const ZarnAraMainFactoryEntry* entries = nullptr;
+        const int count = list (&entries);
+        for (int i = 0; entries != nullptr && i < count; ++i)
+            if (entries[i].className != nullptr && entries[i].factory != nullptr)
+                names.add (juce::String::fromUTF8 (entries[i].className));
+    }
+
+    ::dlclose (handle);
+    return names;
+}
+
 void createARAFactoryAsync (const juce::PluginDescription& description, std::function<void (ARAFactoryResult)> callback)
 {
     auto finish = [&callback] (ARAFactoryWrapper factory, juce::String error)

@@ -24,7 +24,13 @@ public:
     virtual AraFactoryResult createFactory (juce::VST3PluginFormat& format, const juce::PluginDescription& description) = 0;
 };
 
-/** The loader the application uses. Without the ARA hosting layer no factory is ever
-    created and no error is given, so validation reports its own sentence. */
+/** The loader the application uses: the ARA layer's factory creation. The factory is
+    initialised, read and released again before the call returns. */
 AraFactoryLoader& systemAraFactoryLoader();
+
+/** Every plug-in class description of a VST3 bundle, as the VST3 format reports it, with
+    the ARA extension flag set on each when the bundle's module lists an ARA main factory
+    (the format itself does not look for one here). Loads the module into this process. */
+void findVst3Descriptions (juce::VST3PluginFormat& format, const juce::File& bundle,
+                           juce::OwnedArray<juce::PluginDescription>& results);
 } // namespace zarn::discovery
