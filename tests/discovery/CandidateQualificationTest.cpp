@@ -351,8 +351,8 @@ TEST (CandidateQualification, AraFactoryValidation)
         }
     }
 
-    // Without the ARA hosting layer the application's loader never creates a factory.
+    // The application's loader reports why a description without a module has no factory.
     juce::String error;
     EXPECT_FALSE (validateAraFactory (format, d, kCatalog[4], error));
-    EXPECT_EQ (error, "The expected ARA factory could not be created.");
+    EXPECT_TRUE (error.startsWith ("The plug-in module ")) << error;
 }
