@@ -42,6 +42,7 @@ MainWindow::MainWindow (const juce::String& name, Options opts)
       workingFolders (options.workingRoot),
       deviceLease (leaseOptions (options)),
       liveBridgeServer (bridgeOptions (options)),
+      dubTrackMemory (workingFolders.getRoot().getChildFile ("dub-tracks.json")),
       alive (std::make_shared<std::atomic<bool>> (true))
 {
     transientMenuTimer = clock.createTimer ([this, token = alive]

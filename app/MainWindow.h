@@ -3,7 +3,9 @@
 #include "app/DiagnosticsLog.h"
 #include "bridge/DeviceLease.h"
 #include "bridge/LiveBridgeServer.h"
+#include "discovery/PluginScanner.h"
 #include "platform/Clock.h"
+#include "storage/DubTrackMemory.h"
 #include "storage/OperationGate.h"
 #include "storage/WaveformCache.h"
 #include "storage/WorkingFolders.h"
@@ -20,8 +22,9 @@
 
 /*  The application's one controller. It is the main window, the discovery worker thread
     and an asynchronous updater at once, and it owns every runtime component for the life
-    of the process: the working folders, the device lease, the Live bridge server, the
-    waveform cache, the operation gate and the warped-clip preparation. It reaches the
+    of the process: the working folders, the plug-in scanner, the device lease, the Live
+    bridge server, the waveform cache, the Dub track memory, the operation gate and the
+    warped-clip preparation. It reaches the
     components through their own interfaces and is reached by them only through the
     callbacks it installs before it starts them.
 
@@ -134,6 +137,8 @@ public:
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
     bool wasLeaseEverGranted() const noexcept { return leaseEverGranted.load(); }
     const WorkingFolders& getWorkingFolders() const noexcept { return workingFolders; }
+    PluginScanner& getPluginScanner() noexcept { return pluginScanner; }
+    DubTrackMemory& getDubTrackMemory() noexcept { return dubTrackMemory; }
     DeviceLease& getDeviceLease() noexcept { return deviceLease; }
     LiveBridgeServer& getLiveBridgeServer() noexcept { return liveBridgeServer; }
 
@@ -160,9 +165,11 @@ private:
     bool editQuitQuestionShown = false;
     ErrorRecord lastAlignError, lastEditError;
     WorkingFolders workingFolders;
+    PluginScanner pluginScanner;
     DeviceLease deviceLease;
     LiveBridgeServer liveBridgeServer;
     WaveformCache waveformCache;
+    DubTrackMemory dubTrackMemory;
     juce::CriticalSection commitLock;
     int editorSessionGeneration = 0;
     int operationGeneration = 0;

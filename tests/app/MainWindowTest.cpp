@@ -110,6 +110,25 @@ TEST (MainWindow, StartsTheLeaseAndTheBridgeAndReportsStartingUp)
     EXPECT_TRUE (window.getLastAlignError().text.isEmpty());
 }
 
+TEST (MainWindow, OwnsTheScannerAndTheDubTrackMemoryOnTheirFiles)
+{
+    Controller c;
+    auto& window = *c.window;
+
+    // The scanner keeps its files in the application data root; no pass has run yet.
+    const auto dataRoot = c.home.path().getChildFile ("Library/Zarn");
+    EXPECT_EQ (window.getPluginScanner().getCacheFile(), dataRoot.getChildFile ("discovery-cache.json"));
+    EXPECT_EQ (window.getPluginScanner().getScanPhase(), PluginScanner::phaseIdle);
+
+    // The Dub tracks of a saved Set are remembered in the working root.
+    const auto set = c.home.path().getChildFile ("Music/Songs/Song Project/Song.als").getFullPathName();
+    ASSERT_TRUE (window.getDubTrackMemory().remember (set, "Lead Vox", { "Double 1", "Double 2" }));
+    const auto file = c.home.path().getChildFile ("Music/Zarn/dub-tracks.json");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (file.loadFileAsString().contains ("Double 2"));
+    EXPECT_EQ (window.getDubTrackMemory().recall (set, "Lead Vox"), juce::StringArray ({ "Double 1", "Double 2" }));
+}
+
 TEST (MainWindow, ShutsDownOnceInOrderAndQueuedJobsDoNothingAfterwards)
 {
     RecordingLogger logger;
