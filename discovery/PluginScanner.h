@@ -13,6 +13,28 @@ namespace zarn::discovery
 /** The two standard VST3 folders' equivalents on this system, system folders first:
     "/usr/lib/vst3", "/usr/local/lib/vst3", then the user's "~/.vst3". */
 std::vector<juce::File> standardVst3Roots();
+
+/** One candidate bundle of a scan pass. */
+struct CandidateSpec
+{
+    const CatalogEntry* entry = nullptr;
+    juce::File bundle;
+    LocationSource source = LocationSource::automatic;
+};
+
+/** Appends a candidate unless its file is the empty file or the list already holds one with
+    the same row id, file and source. */
+void addCandidate (std::vector<CandidateSpec>& candidates, const CatalogEntry& entry, const juce::File& bundle,
+                   LocationSource source);
+
+/** The candidates of a pass: for each macOS row in catalog order, its custom location when
+    one is held (a text that is no absolute path gives none), else every bundle name of the
+    row under every standard root. Without custom locations that is 30 candidates here. */
+std::vector<CandidateSpec> scanCandidates (const std::map<juce::String, juce::String>& customLocations);
+
+/** The record of a candidate before it is inspected: the row's names, the bundle's path,
+    nothing observed yet. */
+DiscoveredPlugin basePlugin (const CatalogEntry& entry, const juce::File& bundle, LocationSource source);
 } // namespace zarn::discovery
 
 /** Finds and publishes the catalog integrations installed on the machine, and keeps the
@@ -58,6 +80,17 @@ public:
     /** Moves the scanner's files to another folder; the settings are read again on next use. */
     void setStorageFolder (const juce::File& folder);
 
+    /** One discovery pass: reuses the discovery cache when nothing relevant changed on disk,
+        otherwise inspects every candidate bundle, loading plug-in code into this process.
+        force ignores the cache and the crash marker. Runs on the discovery thread and ends
+        early (phase stopped) when that juce::Thread is asked to exit. */
+    void scan();
+    void scan (bool force);
+
+    /** One row per catalog integration of this platform for the Plug-Ins pages: the
+        published plug-ins of that integration, or a notDetected placeholder. */
+    std::vector<DiscoveredPlugin> getIntegrationRows();
+
     // Published state.
     std::vector<DiscoveredPlugin> getPlugins() const;
     bool hasARAPlugins() const;
@@ -94,8 +127,10 @@ public:
 private:
     friend struct PluginScannerTestAccess;
 
+    void scanInternal (bool force);
     void publishScanResult (ScanResult result);
     void writeCrashMarker (const juce::File& bundle);
+    void removeFromCrashMarker (const juce::File& bundle);
     void deleteCrashMarker();
 
     juce::CriticalSection lock;

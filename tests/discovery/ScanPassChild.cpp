@@ -1,0 +1,30 @@
+// One scan pass of a fresh PluginScanner under the current HOME, reported on standard
+// output line by line; "--force" runs a forced pass. Tests run it for the plug-ins that
+// take their host down.
+
+#include "discovery/PluginScanner.h"
+
+#include <iostream>
+#include <sys/resource.h>
+
+int main (int argc, char** argv)
+{
+    // A plug-in that aborts must not leave a core file behind.
+    const rlimit noCore { 0, 0 };
+    ::setrlimit (RLIMIT_CORE, &noCore);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    const bool force = argc > 1 && juce::String (argv[1]) == "--force";
+
+    PluginScanner scanner;
+    scanner.scan (force);
+
+    std::cout << "phase " << (int) scanner.getScanPhase() << "\n"
+              << "usedCache " << (scanner.usedCache() ? 1 : 0) << "\n"
+              << "interrupted " << scanner.getLastInterruptedCandidate() << "\n"
+              << "failure " << scanner.getLastFailure() << "\n";
+    for (auto& plugin : scanner.getPlugins())
+        std::cout << "plugin " << plugin.integrationId << "\t" << (int) plugin.state << "\t" << plugin.path << "\t"
+                  << plugin.failure << "\n";
+    return 0;
+}
