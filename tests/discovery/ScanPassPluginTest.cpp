@@ -109,6 +109,7 @@ TEST (ScanPassPlugins, ForeignPlugInsAtCandidatePaths)
         juce::String bundleName;
         bool catalogAligner; // else the test editor
         std::vector<Listed> inspected, cached;
+        bool proCustomLocation = false; // VocAlign Pro's custom location is the bundle
     };
     const Case cases[] = {
         { "VocAlign 7 at the VocAlign Pro path", "VocAlign6Pro.vst3", true,
@@ -119,6 +120,14 @@ TEST (ScanPassPlugins, ForeignPlugInsAtCandidatePaths)
           { { "", IntegrationState::detectedUnqualified, "An ARA plugin was detected outside the explicit P05 catalog." },
             { kMelodyne, IntegrationState::loadFailed, kNoIdentity } },
           { { kMelodyne, IntegrationState::loadFailed, kNoIdentity } } },
+        // Both rows reach one bundle: the VocAlign 7 plug-in is listed once, in the form the
+        // earlier VocAlign Pro candidate gave it; the cache holds each row's own record.
+        { "VocAlign Pro's custom location is the VocAlign 7 bundle", "VocAlign.vst3", true,
+          { { kVocAlign7, IntegrationState::detectedUnqualified, "The selected path does not contain the expected integration." },
+            { kVocAlignPro, IntegrationState::loadFailed, kNoIdentity } },
+          { { kVocAlignPro, IntegrationState::loadFailed, kNoIdentity },
+            { kVocAlign7, IntegrationState::unsupportedVersion, kArchitecture } },
+          true },
     };
     for (auto& c : cases)
     {
@@ -128,6 +137,14 @@ TEST (ScanPassPlugins, ForeignPlugInsAtCandidatePaths)
                                        : scan::installBundle (userVst3 (home), c.bundleName, scan::testEditorModule());
 
         PluginScanner scanner;
+        if (c.proCustomLocation)
+        {
+            auto settings = scanner.getSettingsFile();
+            settings.getParentDirectory().createDirectory();
+            settings.replaceWithText ("{\"schemaVersion\":4,\"alignDefault\":\"\",\"editDefault\":\"\",\"proCustom\":\""
+                                      + bundle.getFullPathName() + "\",\"standardCustom\":\"\",\"melodyneCustom\":\"\",\"voviousCustom\":\"\"}");
+            ASSERT_EQ (scanner.getCustomLocation (kVocAlignPro), bundle.getFullPathName());
+        }
         scanner.scan();
         EXPECT_FALSE (scanner.usedCache());
         EXPECT_EQ (listed (scanner.getPlugins()), c.inspected);
