@@ -1,0 +1,122 @@
+// The ARA editor search with the real probe against the built test plug-ins, installed
+// into the user VST3 folder of a test home under names that are not our own.
+
+#include "ara/ARAHosting.h"
+#include "ara/TestHost.h"
+#include "discovery/AraEditorSearch.h"
+#include "discovery/PluginScanner.h"
+#include "platform/ChildProcessRunner.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using zarn::plugins::AraEditorSearch;
+
+namespace
+{
+const juce::File realProbe (ZARN_PLUGIN_PROBE);
+
+/** A copy of a built bundle under another name; the module binary is renamed with it,
+    since the host looks for Contents/<arch>-linux/<bundle name>.so. */
+juce::File install (const juce::File& built, const juce::File& target)
+{
+    if (! built.copyDirectoryTo (target))
+        return {};
+    const auto copied = target.getChildFile (arahost::moduleBinaryForPlugin (built).getRelativePathFrom (built));
+    if (! copied.moveFileTo (arahost::moduleBinaryForPlugin (target)))
+        return {};
+    return target;
+}
+
+struct ProbeScope
+{
+    explicit ProbeScope (const juce::File& probe) { AraEditorSearch::setProbeExecutable (probe); }
+    ~ProbeScope() { AraEditorSearch::setProbeExecutable ({}); }
+};
+} // namespace
+
+TEST (AraEditorSearchRealProbe, PrintsOneAnswerLineAndTheExitCodesOfItsProtocol)
+{
+    zarn::test::TemporaryFolder folder;
+    const auto editor = install (zarn::test::ara::editorBundle(), folder.file ("Some Editor.vst3"));
+    ASSERT_TRUE (editor.isDirectory());
+
+    zarn::platform::ChildProcessOptions options;
+    options.timeLimitMs = 10000;
+    const auto run = zarn::platform::runChildProcess ({ realProbe.getFullPathName(), editor.getFullPathName() }, options);
+    ASSERT_TRUE (run.exitedWith (0)) << (int) run.ending << " " << run.exitCode << " " << run.output;
+    juce::StringArray lines;
+    lines.addLines (juce::String (run.output));
+    lines.removeEmptyStrings();
+    ASSERT_FALSE (lines.isEmpty());
+    ASSERT_TRUE (lines[lines.size() - 1].startsWith ("ZARN-PROBE {")) << run.output;
+    const auto answer = juce::JSON::parse (lines[lines.size() - 1].fromFirstOccurrenceOf ("ZARN-PROBE ", false, false));
+    EXPECT_EQ (answer["name"].toString(), "Zarn Test Editor");
+    EXPECT_EQ (answer["vendor"].toString(), "Zarn");
+    EXPECT_TRUE (answer["version"].toString().isNotEmpty());
+    EXPECT_EQ (answer["araClass"].toString(), arahost::araMainFactoryClassNames (editor)[0]);
+
+    // A bundle without a plug-in class: exit 2; a call without a bundle: any other code.
+    const auto empty = folder.file ("Empty.vst3");
+    ASSERT_TRUE (empty.getChildFile ("Contents/x86_64-linux").createDirectory());
+    EXPECT_TRUE (zarn::platform::runChildProcess ({ realProbe.getFullPathName(), empty.getFullPathName() }, options).exitedWith (2));
+    EXPECT_TRUE (zarn::platform::runChildProcess ({ realProbe.getFullPathName(), folder.file ("Missing.vst3").getFullPathName() }, options).exitedWith (2));
+    const auto usage = zarn::platform::runChildProcess ({ realProbe.getFullPathName() }, options);
+    EXPECT_EQ (usage.ending, zarn::platform::ChildProcessResult::Ending::exited);
+    EXPECT_NE (usage.exitCode, 0);
+    EXPECT_NE (usage.exitCode, 2);
+}
+
+TEST (AraEditorSearchRealProbe, FindsTheInstalledTestPlugInsThroughTheProbe)
+{
+    zarn::test::TemporaryHome home;
+    zarn::test::TemporaryFolder storage;
+    ProbeScope probe (realProbe);
+
+    const auto userRoot = home.path().getChildFile (".vst3");
+    const auto roots = zarn::discovery::standardVst3Roots();
+    ASSERT_EQ (roots.back(), userRoot);
+    const auto editor = install (zarn::test::ara::editorBundle(), userRoot.getChildFile ("Vendor/Test Editor.vst3"));
+    const auto aligner = install (zarn::test::ara::alignerBundle(), userRoot.getChildFile ("Test Aligner.vst3"));
+    const auto own = install (zarn::test::ara::editorBundle(), userRoot.getChildFile ("Zarn Test Editor.vst3"));
+    ASSERT_TRUE (editor.isDirectory() && aligner.isDirectory() && own.isDirectory());
+    // The built bundles carry no module information, so only the probe can tell.
+    ASSERT_FALSE (AraEditorSearch::readModuleInfo (editor).has_value());
+
+    AraEditorSearch search;
+    search.setStorageFolder (storage.path());
+    const auto outcome = search.search (roots, {});
+    EXPECT_TRUE (outcome.unchecked.isEmpty()) << outcome.unchecked.joinIntoString (", ");
+    EXPECT_TRUE (outcome.error.isEmpty());
+
+    const auto found = search.find ("ara.zarn.zarntesteditor");
+    ASSERT_TRUE (found.has_value());
+    EXPECT_EQ (found->path, editor.getFullPathName()); // never the "Zarn ..." copy
+    EXPECT_EQ (found->name, "Zarn Test Editor");
+    EXPECT_EQ (found->vendor, "Zarn");
+    EXPECT_EQ (found->araClass, arahost::araMainFactoryClassNames (editor)[0]);
+    EXPECT_FALSE (found->manual);
+
+    // The test aligner's name holds none of the alignment words, so it is listed as an
+    // editor like any other ARA plug-in.
+    const auto alignerFound = search.find ("ara.zarn.zarntestaligner");
+    ASSERT_TRUE (alignerFound.has_value());
+    EXPECT_EQ (alignerFound->path, aligner.getFullPathName());
+    EXPECT_TRUE (search.alignmentPlugins().empty());
+}
+
+TEST (AraEditorSearchRealProbe, LoadingInThisProcessGivesTheSameFacts)
+{
+    zarn::test::TemporaryFolder folder;
+    const auto editor = install (zarn::test::ara::editorBundle(), folder.file ("Loaded Editor.vst3"));
+    ASSERT_TRUE (editor.isDirectory());
+    const auto facts = AraEditorSearch::inspectByLoading (editor);
+    ASSERT_TRUE (facts.has_value());
+    EXPECT_EQ (facts->name, "Zarn Test Editor");
+    EXPECT_EQ (facts->vendor, "Zarn");
+    // In process the ARA class is the description's name, the flag coming from the module.
+    EXPECT_EQ (facts->araClass, "Zarn Test Editor");
+
+    zarn::test::TemporaryFolder empty;
+    EXPECT_FALSE (AraEditorSearch::inspectByLoading (empty.file ("None.vst3")).has_value());
+}
