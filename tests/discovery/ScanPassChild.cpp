@@ -5,13 +5,15 @@
 #include "discovery/PluginScanner.h"
 
 #include <iostream>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 int main (int argc, char** argv)
 {
-    // A plug-in that aborts must not leave a core file behind.
+    // A plug-in that aborts must leave no core file behind, nor wake a crash reporter.
     const rlimit noCore { 0, 0 };
     ::setrlimit (RLIMIT_CORE, &noCore);
+    ::prctl (PR_SET_DUMPABLE, 0, 0, 0, 0);
 
     juce::ScopedJuceInitialiser_GUI juce;
     const bool force = argc > 1 && juce::String (argv[1]) == "--force";

@@ -54,6 +54,19 @@ std::vector<Listed> listed (const std::vector<scan::ChildPlugin>& plugins)
     return out;
 }
 
+// Runs one pass on a thread of its own, as the controller's discovery thread does.
+void scanOnDiscoveryThread (PluginScanner& scanner)
+{
+    struct ScanThread : juce::Thread
+    {
+        explicit ScanThread (PluginScanner& s) : juce::Thread ("VST3 scan"), scanner (s) {}
+        void run() override { scanner.scan(); }
+        PluginScanner& scanner;
+    } thread (scanner);
+    thread.startThread();
+    EXPECT_TRUE (thread.waitForThreadToExit (60000));
+}
+
 juce::File userVst3 (const zarn::test::TemporaryHome& home) { return home.path().getChildFile (".vst3"); }
 
 juce::File installCatalogAligner (const zarn::test::TemporaryHome& home, const juce::String& bundleName = "VocAlign.vst3")
@@ -68,7 +81,7 @@ TEST (ScanPassPlugins, CatalogAlignerIsAnAlignCandidateGradedForTheArchitecture)
     auto bundle = installCatalogAligner (home);
 
     PluginScanner scanner;
-    scanner.scan();
+    scanOnDiscoveryThread (scanner);
     ASSERT_EQ (scanner.getPlugins().size(), 1u);
     auto plugin = scanner.getPlugins()[0];
     EXPECT_EQ (plugin.integrationId, kVocAlign7);
