@@ -3,13 +3,11 @@
 #include "discovery/BundleFixture.h"
 #include "discovery/FileFacts.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/ChildProcessRunner.h"
 
-extern char** environ;
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarn::test::scan
 {
@@ -76,51 +74,18 @@ bool swapInAbortingModule (const juce::File& bundle)
 
 ChildPass runPassInChild (bool force)
 {
-    ChildPass pass;
-
-    int pipeFds[2];
-    if (::pipe2 (pipeFds, O_CLOEXEC) != 0)
-        return pass;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], STDOUT_FILENO);
-
-    std::string program = ZARN_SCAN_PASS_CHILD;
-    std::string flag = "--force";
-    std::vector<char*> args { program.data() };
+    juce::StringArray arguments { ZARN_SCAN_PASS_CHILD };
     if (force)
-        args.push_back (flag.data());
-    args.push_back (nullptr);
+        arguments.add ("--force");
+    zarn::platform::ChildProcessOptions options;
+    options.timeLimitMs = 120000; // a hung pass fails the test instead of holding it
+    const auto run = zarn::platform::runChildProcess (arguments, options);
 
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn (&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (pipeFds[1]);
-
-    std::string output;
-    if (spawned == 0)
-    {
-        char buffer[4096];
-        for (;;)
-        {
-            auto got = ::read (pipeFds[0], buffer, sizeof (buffer));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            output.append (buffer, (size_t) got);
-        }
-    }
-    ::close (pipeFds[0]);
-    if (spawned != 0)
-        return pass;
-
-    int status = 0;
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-    pass.exited = WIFEXITED (status);
-    pass.exitCode = pass.exited ? WEXITSTATUS (status) : -1;
-    pass.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    ChildPass pass;
+    pass.exited = run.ending == zarn::platform::ChildProcessResult::Ending::exited;
+    pass.exitCode = run.exitCode;
+    pass.signal = run.ending == zarn::platform::ChildProcessResult::Ending::signalled ? run.signal : 0;
+    const auto& output = run.output;
 
     for (auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (output.data(), (int) output.size())))
     {
