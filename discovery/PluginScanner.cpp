@@ -733,7 +733,7 @@ void PluginScanner::scanInternal (bool force)
         {
             if (description == nullptr)
                 continue;
-            const auto grade = zarn::discovery::qualifyDescription (*description, bundle);
+            const auto grade = zarn::discovery::qualifyDescription (*description, bundle, gradeArchitectureQualified);
 
             if (grade.entry == nullptr)
             {

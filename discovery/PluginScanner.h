@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/CandidateQualification.h"
 #include "discovery/DiscoveryCache.h"
 #include "discovery/IntegrationCatalog.h"
 
@@ -148,6 +149,9 @@ private:
     std::map<juce::String, juce::String> customLocations;
     std::map<juce::String, juce::String> defaults;
     juce::String editQualificationSelection;
+
+    // The build's grading; tests of the pass set it to reach the qualified road.
+    bool gradeArchitectureQualified = zarn::discovery::architectureQualified;
 
     JUCE_DECLARE_NON_COPYABLE (PluginScanner)
 };

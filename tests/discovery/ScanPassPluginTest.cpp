@@ -10,6 +10,11 @@
 
 #include <csignal>
 
+struct PluginScannerTestAccess
+{
+    static void gradeAsArchitectureQualified (PluginScanner& scanner) { scanner.gradeArchitectureQualified = true; }
+};
+
 using zarn::platform::CompatibilityStatus;
 using zarn::platform::IntegrationState;
 namespace scan = zarn::test::scan;
@@ -112,6 +117,31 @@ TEST (ScanPassPlugins, CatalogAlignerIsAnAlignCandidateGradedForTheArchitecture)
     another.scan();
     EXPECT_TRUE (another.usedCache());
     EXPECT_EQ (listed (another.getPlugins()), listed (std::vector<DiscoveredPlugin> { plugin }));
+}
+
+TEST (ScanPassPlugins, AQualifiedMatchWhoseAraFactoryFailsValidationIsNotOffered)
+{
+    // Graded as if the architecture were qualified, the aligner's version evidence (7.0.4 in
+    // its Info.plist) makes it supported, and its ARA factory is then checked: the module
+    // has none under the catalogued class name.
+    zarn::test::TemporaryHome home;
+    installCatalogAligner (home);
+    PluginScanner scanner;
+    PluginScannerTestAccess::gradeAsArchitectureQualified (scanner);
+    scanner.scan();
+
+    ASSERT_EQ (scanner.getPlugins().size(), 1u);
+    auto plugin = scanner.getPlugins()[0];
+    EXPECT_EQ (plugin.integrationId, kVocAlign7);
+    EXPECT_EQ (plugin.state, IntegrationState::loadFailed);
+    EXPECT_EQ (plugin.compatibility, CompatibilityStatus::rejected);
+    EXPECT_EQ (plugin.failure, "The exact product/version was found, but its expected ARA factory could not be validated. "
+                               "The expected ARA factory could not be created.");
+    EXPECT_EQ (plugin.qualifiedVersion, "7.0.4");
+    EXPECT_FALSE (plugin.araCapable);
+    EXPECT_FALSE (plugin.description.hasARAExtension);
+    EXPECT_FALSE (scanner.hasARAPlugins());
+    EXPECT_EQ (scanner.getCrashMarkerFile().loadFileAsString(), "");
 }
 
 TEST (ScanPassPlugins, ForeignPlugInsAtCandidatePaths)
