@@ -49,11 +49,13 @@ namespace
         std::size_t limit;
     };
 
-    /** Reads what the pipe holds now; false once every writer has closed it. */
+    /** Reads what the pipe holds now, but no more than a few reads' worth, so that a child
+        that writes as fast as it is read still lets the caller look at the clock; false
+        once every writer has closed the pipe. */
     bool readAvailable (int fd, OutputTail& tail)
     {
         char buffer[65536];
-        for (;;)
+        for (int reads = 0; reads < 16; ++reads)
         {
             const auto got = ::read (fd, buffer, sizeof (buffer));
             if (got > 0)
@@ -67,6 +69,14 @@ namespace
                 continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
+        return true;
+    }
+
+    /** True when the pipe holds data now or its writers closed it (a read will not block). */
+    bool readsMore (int fd)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        return ::poll (&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
     }
 
     void reap (pid_t pid, int& status)
@@ -212,8 +222,9 @@ ChildProcessResult runChildProcess (const juce::StringArray& arguments, const Ch
     {
         // What the child wrote before it exited is still in the pipe; helpers it left
         // behind may hold the pipe open, so read only what is there now.
-        if (pipeOpen)
-            readAvailable (fd, tail);
+        // Bounded: a helper could go on writing for ever; a few rounds empty any pipe.
+        for (int round = 0; round < 4 && pipeOpen && readsMore (fd); ++round)
+            pipeOpen = readAvailable (fd, tail);
         if (WIFEXITED (status))
         {
             result.ending = ChildProcessResult::Ending::exited;

@@ -157,6 +157,23 @@ TEST (ChildProcessRunner, AFloodKeepsOnlyTheTail)
     EXPECT_EQ (result.output.size(), options.maxOutputBytes);
     EXPECT_EQ (result.output.substr (result.output.size() - 6), "\nLAST\n");
 
+    // A child that writes as fast as it is read, for ever, still ends at the limit; and so
+    // does the call when a helper it left behind does so after it exited.
+    options.timeLimitMs = 300;
+    zarn::test::TemporaryFolder folder;
+    const auto pidFile = folder.file ("writer.pid");
+    const juce::String scripts[] = { "exec cat /dev/zero", "cat /dev/zero & echo $! > '" + pidFile.getFullPathName() + "'; exit 0" };
+    for (const auto& script : scripts)
+    {
+        SCOPED_TRACE (script);
+        ChildProcessResult endless;
+        const auto ms = millisecondsOf ([&] { endless = runChildProcess (shell (script), options); });
+        EXPECT_LT (ms, 5000);
+        EXPECT_LE (endless.output.size(), options.maxOutputBytes);
+    }
+    if (const auto writer = pidFile.loadFileAsString().trim().getIntValue(); writer > 0)
+        ::kill (writer, SIGKILL);
+
     // Exactly at the limit nothing is dropped.
     options.maxOutputBytes = 6;
     const auto exact = runChildProcess (shell ("printf 'abcdef'"), options);
