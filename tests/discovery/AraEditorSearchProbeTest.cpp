@@ -5,6 +5,7 @@
 #include "ara/TestHost.h"
 #include "discovery/AraEditorSearch.h"
 #include "discovery/PluginScanner.h"
+#include "discovery/ScanFixtures.h"
 #include "platform/ChildProcessRunner.h"
 #include "support/TestSupport.h"
 
@@ -16,16 +17,10 @@ namespace
 {
 const juce::File realProbe (ZARN_PLUGIN_PROBE);
 
-/** A copy of a built bundle under another name; the module binary is renamed with it,
-    since the host looks for Contents/<arch>-linux/<bundle name>.so. */
-juce::File install (const juce::File& built, const juce::File& target)
+/** A copy of a built test plug-in under a name that is not our own. */
+juce::File install (const juce::File& module, const juce::File& target)
 {
-    if (! built.copyDirectoryTo (target))
-        return {};
-    const auto copied = target.getChildFile (arahost::moduleBinaryForPlugin (built).getRelativePathFrom (built));
-    if (! copied.moveFileTo (arahost::moduleBinaryForPlugin (target)))
-        return {};
-    return target;
+    return zarn::test::scan::installBundle (target.getParentDirectory(), target.getFileName(), module);
 }
 
 struct ProbeScope
@@ -38,7 +33,7 @@ struct ProbeScope
 TEST (AraEditorSearchRealProbe, PrintsOneAnswerLineAndTheExitCodesOfItsProtocol)
 {
     zarn::test::TemporaryFolder folder;
-    const auto editor = install (zarn::test::ara::editorBundle(), folder.file ("Some Editor.vst3"));
+    const auto editor = install (zarn::test::scan::testEditorModule(), folder.file ("Some Editor.vst3"));
     ASSERT_TRUE (editor.isDirectory());
 
     zarn::platform::ChildProcessOptions options;
@@ -76,9 +71,9 @@ TEST (AraEditorSearchRealProbe, FindsTheInstalledTestPlugInsThroughTheProbe)
     const auto userRoot = home.path().getChildFile (".vst3");
     const auto roots = zarn::discovery::standardVst3Roots();
     ASSERT_EQ (roots.back(), userRoot);
-    const auto editor = install (zarn::test::ara::editorBundle(), userRoot.getChildFile ("Vendor/Test Editor.vst3"));
-    const auto aligner = install (zarn::test::ara::alignerBundle(), userRoot.getChildFile ("Test Aligner.vst3"));
-    const auto own = install (zarn::test::ara::editorBundle(), userRoot.getChildFile ("Zarn Test Editor.vst3"));
+    const auto editor = install (zarn::test::scan::testEditorModule(), userRoot.getChildFile ("Vendor/Test Editor.vst3"));
+    const auto aligner = install (zarn::test::scan::testAlignerModule(), userRoot.getChildFile ("Test Aligner.vst3"));
+    const auto own = install (zarn::test::scan::testEditorModule(), userRoot.getChildFile ("Zarn Test Editor.vst3"));
     ASSERT_TRUE (editor.isDirectory() && aligner.isDirectory() && own.isDirectory());
     // The built bundles carry no module information, so only the probe can tell.
     ASSERT_FALSE (AraEditorSearch::readModuleInfo (editor).has_value());
@@ -108,7 +103,7 @@ TEST (AraEditorSearchRealProbe, FindsTheInstalledTestPlugInsThroughTheProbe)
 TEST (AraEditorSearchRealProbe, LoadingInThisProcessGivesTheSameFacts)
 {
     zarn::test::TemporaryFolder folder;
-    const auto editor = install (zarn::test::ara::editorBundle(), folder.file ("Loaded Editor.vst3"));
+    const auto editor = install (zarn::test::scan::testEditorModule(), folder.file ("Loaded Editor.vst3"));
     ASSERT_TRUE (editor.isDirectory());
     const auto facts = AraEditorSearch::inspectByLoading (editor);
     ASSERT_TRUE (facts.has_value());
