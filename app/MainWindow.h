@@ -3,6 +3,7 @@
 #include "app/DiagnosticsLog.h"
 #include "bridge/DeviceLease.h"
 #include "bridge/LiveBridgeServer.h"
+#include "discovery/AraEditorSearch.h"
 #include "discovery/PluginScanner.h"
 #include "platform/Clock.h"
 #include "storage/DubTrackMemory.h"
@@ -22,11 +23,11 @@
 
 /*  The application's one controller. It is the main window, the discovery worker thread
     and an asynchronous updater at once, and it owns every runtime component for the life
-    of the process: the working folders, the plug-in scanner, the device lease, the Live
-    bridge server, the waveform cache, the Dub track memory, the operation gate and the
-    warped-clip preparation. It reaches the
-    components through their own interfaces and is reached by them only through the
-    callbacks it installs before it starts them.
+    of the process: the working folders, the plug-in scanner, the ARA editor search, the
+    device lease, the Live bridge server, the waveform cache, the Dub track memory, the
+    operation gate and the warped-clip preparation. It reaches the components through
+    their own interfaces and is reached by them only through the callbacks it installs
+    before it starts them.
 
     Its methods live with their roles: construction, wiring and shutdown in
     MainWindow.cpp; status, log, menu line and window in MainWindowStatus.cpp; the Live
@@ -138,6 +139,7 @@ public:
     bool wasLeaseEverGranted() const noexcept { return leaseEverGranted.load(); }
     const WorkingFolders& getWorkingFolders() const noexcept { return workingFolders; }
     PluginScanner& getPluginScanner() noexcept { return pluginScanner; }
+    zarn::plugins::AraEditorSearch& getAraEditorSearch() noexcept { return araEditorSearch; }
     DubTrackMemory& getDubTrackMemory() noexcept { return dubTrackMemory; }
     DeviceLease& getDeviceLease() noexcept { return deviceLease; }
     LiveBridgeServer& getLiveBridgeServer() noexcept { return liveBridgeServer; }
@@ -166,6 +168,7 @@ private:
     ErrorRecord lastAlignError, lastEditError;
     WorkingFolders workingFolders;
     PluginScanner pluginScanner;
+    zarn::plugins::AraEditorSearch araEditorSearch;
     DeviceLease deviceLease;
     LiveBridgeServer liveBridgeServer;
     WaveformCache waveformCache;

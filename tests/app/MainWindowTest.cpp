@@ -110,7 +110,7 @@ TEST (MainWindow, StartsTheLeaseAndTheBridgeAndReportsStartingUp)
     EXPECT_TRUE (window.getLastAlignError().text.isEmpty());
 }
 
-TEST (MainWindow, OwnsTheScannerAndTheDubTrackMemoryOnTheirFiles)
+TEST (MainWindow, OwnsTheDiscoveryPartsAndTheDubTrackMemoryOnTheirFiles)
 {
     Controller c;
     auto& window = *c.window;
@@ -119,6 +119,8 @@ TEST (MainWindow, OwnsTheScannerAndTheDubTrackMemoryOnTheirFiles)
     const auto dataRoot = c.home.path().getChildFile ("Library/Zarn");
     EXPECT_EQ (window.getPluginScanner().getCacheFile(), dataRoot.getChildFile ("discovery-cache.json"));
     EXPECT_EQ (window.getPluginScanner().getScanPhase(), PluginScanner::phaseIdle);
+    // The ARA editor search has no storage folder until the EDIT module is bound.
+    EXPECT_TRUE (window.getAraEditorSearch().editors().empty());
 
     // The Dub tracks of a saved Set are remembered in the working root.
     const auto set = c.home.path().getChildFile ("Music/Songs/Song Project/Song.als").getFullPathName();
