@@ -25,6 +25,9 @@ if(ZARN_SANITIZER_FLAGS)
     # Applied to everything, JUCE included, so that instrumented and plain code never mix.
     add_compile_options(${ZARN_SANITIZER_FLAGS})
     add_link_options(${ZARN_SANITIZER_FLAGS})
+    # Instrumented code takes plain paths where a normal build picks one at load time: an ifunc
+    # resolver (target_clones) runs before the sanitizer runtime is set up and crashes.
+    add_compile_definitions(ZARN_INSTRUMENTED=1)
 endif()
 
 # Warnings for our own code only; JUCE is included as a system include.

@@ -7,7 +7,7 @@
 #include <barrier>
 #include <thread>
 
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(ZARN_INSTRUMENTED)
  #define ZARN_SIMD_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
  #define ZARN_SIMD_CLONES
