@@ -30,6 +30,11 @@ int main (int argc, char** argv)
         r.prepared = r.active = r.pending = r.source = s;
     }
 
+    // The first record is in place before the test starts its clock, so that every kill lands
+    // on a replacement, however slow the first write is (an instrumented build, a busy disk).
+    juce::String firstError;
+    if (! clipreplacement::writeRecoveryRecordAtomically (file, records[1], firstError))
+        return 1;
     std::printf ("ready\n");
     std::fflush (stdout);
     for (unsigned n = 0;; ++n)
