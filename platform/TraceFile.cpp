@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,30 @@ namespace
                 return true;
             out.append (buffer, (size_t) got);
         }
+    }
+
+    // Every CR LF, lone CR and lone LF becomes lineEnding, in one pass (juce::String::replace
+    // copies the whole text for each line, which is quadratic on a 64 KB tail).
+    juce::String withLineEnding (const juce::String& text, const juce::String& lineEnding)
+    {
+        const char* in = text.toRawUTF8();
+        const std::string ending = lineEnding.toStdString();
+        std::string out;
+        out.reserve (std::strlen (in) + 16);
+        for (; *in != 0; ++in)
+        {
+            if (*in == '\r' || *in == '\n')
+            {
+                if (*in == '\r' && in[1] == '\n')
+                    ++in;
+                out += ending;
+            }
+            else
+            {
+                out += *in;
+            }
+        }
+        return juce::String::fromUTF8 (out.data(), (int) out.size());
     }
 
     std::tm localTime (int64_t epochMs)
@@ -96,7 +121,7 @@ juce::String TraceFile::entryFor (const juce::String& text) const
 {
     auto body = text;
     if (options.lineBreaksInTextAsLineEnding)
-        body = body.replace ("\r\n", "\n").replace ("\r", "\n").replace ("\n", options.lineEnding);
+        body = withLineEnding (body, options.lineEnding);
 
     juce::String stamp;
     switch (options.stamp)
@@ -142,7 +167,7 @@ bool TraceFile::append (const juce::String& text)
                 auto whole = juce::String::fromUTF8 (static_cast<const char*> (old.getData()), (int) old.getSize());
                 auto tail = whole.getLastCharacters (options.keepCharacters);
                 if (options.keptTailLineBreaksAsLineEnding)
-                    tail = tail.replace ("\r\n", "\n").replace ("\r", "\n").replace ("\n", options.lineEnding);
+                    tail = withLineEnding (tail, options.lineEnding);
                 const char* utf8 = tail.toRawUTF8();
                 ok = ::ftruncate (fd, 0) == 0 && writeAll (fd, utf8, std::strlen (utf8));
             }

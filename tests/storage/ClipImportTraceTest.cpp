@@ -20,17 +20,25 @@ TEST (ClipImportTrace, AppendsStampedCrLfLinesAndCutsPastItsLimit)
     EXPECT_EQ (lines[0][19], '.');
 
     // 300000 bytes of LF lines: cut to the last 65536 characters with CR LF, then the entry.
-    juce::String big;
-    for (int i = 0; big.length() < 300000; ++i)
-        big << "line " << i << "\n";
+    // Built in a stream: appending to a juce::String measures it each time (quadratic).
+    juce::MemoryOutputStream lines300k;
+    for (int i = 0; lines300k.getDataSize() < 300000; ++i)
+        lines300k << "line " << i << "\n";
+    const auto big = lines300k.toString();
     ASSERT_TRUE (log.replaceWithData (big.toRawUTF8(), big.getNumBytesAsUTF8()));
     zarn::storage::traceClipImport (folder.path(), "failed Dub: no reader for this audio format");
     const auto cut = log.loadFileAsString();
-    const auto keptTail = big.getLastCharacters (65536).replace ("\n", "\r\n");
+    std::string keptTailBytes;
+    for (auto c : big.getLastCharacters (65536).toStdString())
+        keptTailBytes += c == '\n' ? std::string ("\r\n") : std::string (1, c);
+    const auto keptTail = juce::String (keptTailBytes);
     ASSERT_TRUE (cut.startsWith (keptTail));
     const auto entry = cut.substring (keptTail.length());
     EXPECT_TRUE (entry.endsWith (" failed Dub: no reader for this audio format\r\n"));
     EXPECT_EQ (entry.indexOf ("\n"), entry.length() - 1) << "one entry after the kept tail";
-    EXPECT_FALSE (cut.replace ("\r\n", "").containsChar ('\n')) << "every line end is CR LF";
+    const auto cutBytes = cut.toStdString();
+    for (size_t i = 0; i < cutBytes.size(); ++i)
+        if (cutBytes[i] == '\n')
+            ASSERT_TRUE (i > 0 && cutBytes[i - 1] == '\r') << "every line end is CR LF (byte " << i << ")";
     EXPECT_TRUE (cut.trimEnd().endsWith (" failed Dub: no reader for this audio format"));
 }
