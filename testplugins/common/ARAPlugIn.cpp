@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 
 namespace zarn::araplug
 {
@@ -52,6 +53,56 @@ namespace
 struct Dispatch
 {
     static DocumentController* get (ARADocumentControllerRef ref) { return reinterpret_cast<DocumentController*> (ref); }
+
+    // The model's lists, named here where the controller's private members may be named.
+    static constexpr auto contexts = &DocumentController::contexts;
+    static constexpr auto sequences = &DocumentController::sequences;
+    static constexpr auto sources = &DocumentController::sources;
+    static constexpr auto modifications = &DocumentController::modifications;
+    static constexpr auto regions = &DocumentController::regions;
+
+    // The create and update entry points share one shape: under the model lock, a new object
+    // (or the one the ref names) takes the host's properties through apply. A modification
+    // and a region are made only while their parent (source, modification) exists.
+    template <typename Ref, auto list, typename HostRef, typename Properties, typename Init>
+    static Ref add (DocumentController& dc, HostRef h, const Properties* p, Init&& init)
+    {
+        auto& items = dc.*list;
+        auto item = std::make_unique<typename std::remove_reference_t<decltype (items)>::value_type::element_type>();
+        item->hostRef = h;
+        init (*item);
+        apply (dc, *item, p);
+        items.push_back (std::move (item));
+        return reinterpret_cast<Ref> (items.back().get());
+    }
+
+    template <typename Ref, auto list, typename HostRef, typename Properties>
+    static Ref create (ARADocumentControllerRef ref, HostRef h, const Properties* p)
+    {
+        auto* dc = get (ref);
+        std::unique_lock lock (dc->modelLock);
+        return add<Ref, list> (*dc, h, p, [] (auto&) {});
+    }
+
+    template <typename Ref, auto list, auto parents, auto parentOf, typename ParentRef, typename HostRef, typename Properties>
+    static Ref createChild (ARADocumentControllerRef ref, ParentRef parentRef, HostRef h, const Properties* p)
+    {
+        auto* dc = get (ref);
+        std::unique_lock lock (dc->modelLock);
+        auto* parent = findIn (dc->*parents, parentRef);
+        if (parent == nullptr)
+            return nullptr;
+        return add<Ref, list> (*dc, h, p, [parent] (auto& item) { item.*parentOf = parent; });
+    }
+
+    template <auto list, typename Ref, typename Properties>
+    static void update (ARADocumentControllerRef ref, Ref r, const Properties* p)
+    {
+        auto* dc = get (ref);
+        std::unique_lock lock (dc->modelLock);
+        if (auto* item = findIn (dc->*list, r))
+            apply (*dc, *item, p);
+    }
 
     static void destroyDocumentController (ARADocumentControllerRef ref)
     {
@@ -107,32 +158,13 @@ struct Dispatch
     }
 
     //--------------------------------------------------------------------------
-    static void apply (MusicalContext& c, const ARAMusicalContextProperties* p)
+    static void apply (DocumentController&, MusicalContext& c, const ARAMusicalContextProperties* p)
     {
         if (ZARN_ARA_HAS_MEMBER (p, ARAMusicalContextProperties, orderIndex))
         {
             c.name = text (p->name);
             c.orderIndex = p->orderIndex;
         }
-    }
-
-    static ARAMusicalContextRef createMusicalContext (ARADocumentControllerRef ref, ARAMusicalContextHostRef h, const ARAMusicalContextProperties* p)
-    {
-        auto* dc = get (ref);
-        auto c = std::make_unique<MusicalContext>();
-        c->hostRef = h;
-        apply (*c, p);
-        std::unique_lock lock (dc->modelLock);
-        dc->contexts.push_back (std::move (c));
-        return reinterpret_cast<ARAMusicalContextRef> (dc->contexts.back().get());
-    }
-
-    static void updateMusicalContextProperties (ARADocumentControllerRef ref, ARAMusicalContextRef r, const ARAMusicalContextProperties* p)
-    {
-        auto* dc = get (ref);
-        std::unique_lock lock (dc->modelLock);
-        if (auto* c = dc->findContext (r))
-            apply (*c, p);
     }
 
     static void updateMusicalContextContent (ARADocumentControllerRef ref, ARAMusicalContextRef r, const ARAContentTimeRange*, ARAContentUpdateFlags f)
@@ -174,25 +206,6 @@ struct Dispatch
         }
     }
 
-    static ARARegionSequenceRef createRegionSequence (ARADocumentControllerRef ref, ARARegionSequenceHostRef h, const ARARegionSequenceProperties* p)
-    {
-        auto* dc = get (ref);
-        std::unique_lock lock (dc->modelLock);
-        auto s = std::make_unique<RegionSequence>();
-        s->hostRef = h;
-        apply (*dc, *s, p);
-        dc->sequences.push_back (std::move (s));
-        return reinterpret_cast<ARARegionSequenceRef> (dc->sequences.back().get());
-    }
-
-    static void updateRegionSequenceProperties (ARADocumentControllerRef ref, ARARegionSequenceRef r, const ARARegionSequenceProperties* p)
-    {
-        auto* dc = get (ref);
-        std::unique_lock lock (dc->modelLock);
-        if (auto* s = dc->findSequence (r))
-            apply (*dc, *s, p);
-    }
-
     static void destroyRegionSequence (ARADocumentControllerRef ref, ARARegionSequenceRef r)
     {
         auto* dc = get (ref);
@@ -207,7 +220,7 @@ struct Dispatch
     }
 
     //--------------------------------------------------------------------------
-    static void apply (AudioSource& s, const ARAAudioSourceProperties* p)
+    static void apply (DocumentController&, AudioSource& s, const ARAAudioSourceProperties* p)
     {
         if (ZARN_ARA_HAS_MEMBER (p, ARAAudioSourceProperties, channelCount))
         {
@@ -217,25 +230,6 @@ struct Dispatch
             s.sampleRate = p->sampleRate;
             s.channelCount = std::max (0, (int) p->channelCount);
         }
-    }
-
-    static ARAAudioSourceRef createAudioSource (ARADocumentControllerRef ref, ARAAudioSourceHostRef h, const ARAAudioSourceProperties* p)
-    {
-        auto* dc = get (ref);
-        auto s = std::make_unique<AudioSource>();
-        s->hostRef = h;
-        apply (*s, p);
-        std::unique_lock lock (dc->modelLock);
-        dc->sources.push_back (std::move (s));
-        return reinterpret_cast<ARAAudioSourceRef> (dc->sources.back().get());
-    }
-
-    static void updateAudioSourceProperties (ARADocumentControllerRef ref, ARAAudioSourceRef r, const ARAAudioSourceProperties* p)
-    {
-        auto* dc = get (ref);
-        std::unique_lock lock (dc->modelLock);
-        if (auto* s = dc->findSource (r))
-            apply (*s, p);
     }
 
     static void enableAudioSourceSamplesAccess (ARADocumentControllerRef ref, ARAAudioSourceRef r, ARABool enable)
@@ -281,34 +275,12 @@ struct Dispatch
     }
 
     //--------------------------------------------------------------------------
-    static ARAAudioModificationRef createAudioModification (ARADocumentControllerRef ref, ARAAudioSourceRef sourceRef, ARAAudioModificationHostRef h,
-                                                            const ARAAudioModificationProperties* p)
+    static void apply (DocumentController&, AudioModification& m, const ARAAudioModificationProperties* p)
     {
-        auto* dc = get (ref);
-        std::unique_lock lock (dc->modelLock);
-        auto* source = dc->findSource (sourceRef);
-        if (source == nullptr)
-            return nullptr;
-        auto m = std::make_unique<AudioModification>();
-        m->hostRef = h;
-        m->source = source;
         if (ZARN_ARA_HAS_MEMBER (p, ARAAudioModificationProperties, persistentID))
         {
-            m->name = text (p->name);
-            m->persistentID = text (p->persistentID);
-        }
-        dc->modifications.push_back (std::move (m));
-        return reinterpret_cast<ARAAudioModificationRef> (dc->modifications.back().get());
-    }
-
-    static void updateAudioModificationProperties (ARADocumentControllerRef ref, ARAAudioModificationRef r, const ARAAudioModificationProperties* p)
-    {
-        auto* dc = get (ref);
-        std::unique_lock lock (dc->modelLock);
-        if (auto* m = dc->findModification (r); m != nullptr && ZARN_ARA_HAS_MEMBER (p, ARAAudioModificationProperties, persistentID))
-        {
-            m->name = text (p->name);
-            m->persistentID = text (p->persistentID);
+            m.name = text (p->name);
+            m.persistentID = text (p->persistentID);
         }
     }
 
@@ -338,30 +310,6 @@ struct Dispatch
         g.context = dc.findContext (p->musicalContextRef);
         g.sequence = dc.findSequence (p->regionSequenceRef);
         g.name = ZARN_ARA_HAS_MEMBER (p, ARAPlaybackRegionProperties, name) ? text (p->name) : std::string();
-    }
-
-    static ARAPlaybackRegionRef createPlaybackRegion (ARADocumentControllerRef ref, ARAAudioModificationRef modRef, ARAPlaybackRegionHostRef h,
-                                                      const ARAPlaybackRegionProperties* p)
-    {
-        auto* dc = get (ref);
-        std::unique_lock lock (dc->modelLock);
-        auto* m = dc->findModification (modRef);
-        if (m == nullptr)
-            return nullptr;
-        auto g = std::make_unique<PlaybackRegion>();
-        g->hostRef = h;
-        g->modification = m;
-        apply (*dc, *g, p);
-        dc->regions.push_back (std::move (g));
-        return reinterpret_cast<ARAPlaybackRegionRef> (dc->regions.back().get());
-    }
-
-    static void updatePlaybackRegionProperties (ARADocumentControllerRef ref, ARAPlaybackRegionRef r, const ARAPlaybackRegionProperties* p)
-    {
-        auto* dc = get (ref);
-        std::unique_lock lock (dc->modelLock);
-        if (auto* g = dc->findRegion (r))
-            apply (*dc, *g, p);
     }
 
     static void destroyPlaybackRegion (ARADocumentControllerRef ref, ARAPlaybackRegionRef r)
@@ -461,22 +409,22 @@ namespace
         &Dispatch::restore,
         &Dispatch::store,
         &Dispatch::updateDocumentProperties,
-        &Dispatch::createMusicalContext,
-        &Dispatch::updateMusicalContextProperties,
+        &Dispatch::create<ARAMusicalContextRef, Dispatch::contexts>,
+        &Dispatch::update<Dispatch::contexts>,
         &Dispatch::updateMusicalContextContent,
         &Dispatch::destroyMusicalContext,
-        &Dispatch::createRegionSequence,
-        &Dispatch::updateRegionSequenceProperties,
+        &Dispatch::create<ARARegionSequenceRef, Dispatch::sequences>,
+        &Dispatch::update<Dispatch::sequences>,
         &Dispatch::destroyRegionSequence,
-        &Dispatch::createAudioSource,
-        &Dispatch::updateAudioSourceProperties,
+        &Dispatch::create<ARAAudioSourceRef, Dispatch::sources>,
+        &Dispatch::update<Dispatch::sources>,
         &Dispatch::enableAudioSourceSamplesAccess,
         &Dispatch::destroyAudioSource,
-        &Dispatch::createAudioModification,
-        &Dispatch::updateAudioModificationProperties,
+        &Dispatch::createChild<ARAAudioModificationRef, Dispatch::modifications, Dispatch::sources, &AudioModification::source>,
+        &Dispatch::update<Dispatch::modifications>,
         &Dispatch::destroyAudioModification,
-        &Dispatch::createPlaybackRegion,
-        &Dispatch::updatePlaybackRegionProperties,
+        &Dispatch::createChild<ARAPlaybackRegionRef, Dispatch::regions, Dispatch::modifications, &PlaybackRegion::modification>,
+        &Dispatch::update<Dispatch::regions>,
         &Dispatch::destroyPlaybackRegion,
         &Dispatch::requestAnalysis,
         &Dispatch::isAnalysisIncomplete,
