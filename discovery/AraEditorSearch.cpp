@@ -36,45 +36,10 @@ namespace
 
     juce::String text (const juce::var& object, const char* key)
     {
-        return object.getProperty (juce::Identifier (key), juce::var()).toString();
-    }
-
-    /** The text without the commas that the VST3 SDK's module information allows before a
-        closing bracket and JSON does not; commas inside strings are kept. */
-    std::string withoutTrailingCommas (const std::string& in)
-    {
-        std::string out;
-        out.reserve (in.size());
-        bool inString = false;
-        for (std::size_t i = 0; i < in.size(); ++i)
-        {
-            const char c = in[i];
-            if (inString)
-            {
-                out += c;
-                if (c == '\\' && i + 1 < in.size())
-                    out += in[++i];
-                else if (c == '"')
-                    inString = false;
-                continue;
-            }
-            if (c == '"')
-            {
-                inString = true;
-                out += c;
-                continue;
-            }
-            if (c == ',' && i + 1 < in.size())
-            {
-                auto next = i + 1;
-                while (next < in.size() && (in[next] == ' ' || in[next] == '\t' || in[next] == '\r' || in[next] == '\n'))
-                    ++next;
-                if (next < in.size() && (in[next] == '}' || in[next] == ']'))
-                    continue;
-            }
-            out += c;
-        }
-        return out;
+        // The framework's text of an object or array is a placeholder, an object's with its
+        // address in it: no name, vendor or id.
+        const auto value = object.getProperty (juce::Identifier (key), juce::var());
+        return value.isObject() ? juce::String() : value.toString();
     }
 
     /** The JSON text of the last "ZARN-PROBE " line; none when no line has the prefix. */
@@ -300,13 +265,56 @@ std::vector<juce::File> AraEditorSearch::findVst3Candidates (const std::vector<j
 }
 
 //==============================================================================
+// The module information of the VST3 SDK allows a comma before a closing bracket; JSON
+// does not. Commas inside strings are kept.
+std::string AraEditorSearch::withoutTrailingCommas (const std::string& in)
+{
+    std::string out;
+    out.reserve (in.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < in.size(); ++i)
+    {
+        const char c = in[i];
+        if (inString)
+        {
+            out += c;
+            if (c == '\\' && i + 1 < in.size())
+                out += in[++i];
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+        {
+            inString = true;
+            out += c;
+            continue;
+        }
+        if (c == ',' && i + 1 < in.size())
+        {
+            auto next = i + 1;
+            while (next < in.size() && (in[next] == ' ' || in[next] == '\t' || in[next] == '\r' || in[next] == '\n'))
+                ++next;
+            if (next < in.size() && (in[next] == '}' || in[next] == ']'))
+                continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 std::optional<ModuleFacts> AraEditorSearch::readModuleInfo (const juce::File& bundle)
 {
     const auto file = bundle.getChildFile ("Contents").getChildFile ("Resources").getChildFile ("moduleinfo.json");
     if (! file.existsAsFile())
         return std::nullopt;
 
-    const auto cleaned = withoutTrailingCommas (file.loadFileAsString().toStdString());
+    return parseModuleInfo (file.loadFileAsString());
+}
+
+std::optional<ModuleFacts> AraEditorSearch::parseModuleInfo (const juce::String& moduleInfo)
+{
+    const auto cleaned = withoutTrailingCommas (moduleInfo.toStdString());
     const auto root = bridge::parseJson (juce::String::fromUTF8 (cleaned.data(), (int) cleaned.size()));
     if (root.getDynamicObject() == nullptr)
         return std::nullopt;
@@ -361,18 +369,23 @@ std::optional<ModuleFacts> AraEditorSearch::runProbe (const juce::File& probe, c
         return std::nullopt;
 
     if (run.exitedWith (0))
-    {
-        if (const auto line = lastProbeLine (run.output, run.outputTruncated))
-        {
-            const auto answer = bridge::parseJson (line->trim());
-            if (answer.getDynamicObject() != nullptr)
-                return ModuleFacts { text (answer, "name"), text (answer, "vendor"), text (answer, "version"), text (answer, "araClass") };
-        }
-    }
+        if (auto facts = parseProbeOutput (run.output, run.outputTruncated))
+            return facts;
 
     // Not started, crashed, hung, another exit code or no usable answer.
     crashedOut = true;
     return std::nullopt;
+}
+
+std::optional<ModuleFacts> AraEditorSearch::parseProbeOutput (const std::string& output, bool truncated)
+{
+    const auto line = lastProbeLine (output, truncated);
+    if (! line)
+        return std::nullopt;
+    const auto answer = bridge::parseJson (line->trim());
+    if (answer.getDynamicObject() == nullptr)
+        return std::nullopt;
+    return ModuleFacts { text (answer, "name"), text (answer, "vendor"), text (answer, "version"), text (answer, "araClass") };
 }
 
 std::optional<ModuleFacts> AraEditorSearch::inspectByLoading (const juce::File& bundle)
@@ -594,26 +607,38 @@ bool AraEditorSearch::load()
     if (file == juce::File() || ! file.existsAsFile())
         return true;
 
-    const auto root = bridge::parseJson (file.loadFileAsString());
-    if (root.getDynamicObject() == nullptr)
+    auto lists = parseListText (file.loadFileAsString());
+    if (! lists)
         return false;
+    editorList = std::move (lists->editors);
+    alignment = std::move (lists->alignment);
+    crashed = std::move (lists->crashed);
+    return true;
+}
 
+std::optional<AraEditorSearch::Lists> AraEditorSearch::parseListText (const juce::String& listJson)
+{
+    const auto root = bridge::parseJson (listJson);
+    if (root.getDynamicObject() == nullptr)
+        return std::nullopt;
+
+    Lists lists;
     if (const auto* list = root.getProperty ("editors", juce::var()).getArray())
         for (const auto& element : *list)
             if (auto editor = editorFromJson (element))
-                (isAlignmentPlugin (editor->name, editor->araClass) ? alignment : editorList).push_back (std::move (*editor));
+                (isAlignmentPlugin (editor->name, editor->araClass) ? lists.alignment : lists.editors).push_back (std::move (*editor));
 
     if (const auto* list = root.getProperty ("alignment", juce::var()).getArray())
         for (const auto& element : *list)
-            if (auto editor = editorFromJson (element); editor && ! hasId (alignment, editor->id))
-                alignment.push_back (std::move (*editor));
+            if (auto editor = editorFromJson (element); editor && ! hasId (lists.alignment, editor->id))
+                lists.alignment.push_back (std::move (*editor));
 
     if (const auto* list = root.getProperty ("crashed", juce::var()).getArray())
         for (const auto& element : *list)
             if (element.isString() && element.toString().isNotEmpty())
-                crashed.addIfNotAlreadyThere (element.toString());
+                lists.crashed.addIfNotAlreadyThere (element.toString());
 
-    return true;
+    return lists;
 }
 
 bool AraEditorSearch::save()
@@ -622,20 +647,23 @@ bool AraEditorSearch::save()
     const auto file = listFile();
     if (file == juce::File())
         return false;
+    return platform::writeTextAtomically (file, listText ({ editorList, alignment, crashed }));
+}
 
+juce::String AraEditorSearch::listText (const Lists& lists)
+{
     auto root = std::make_unique<juce::DynamicObject>();
     root->setProperty ("version", 1);
-    root->setProperty ("editors", editorsToJson (editorList));
+    root->setProperty ("editors", editorsToJson (lists.editors));
     juce::Array<juce::var> crashedPaths;
-    for (auto& path : crashed)
+    for (auto& path : lists.crashed)
         crashedPaths.add (path);
     root->setProperty ("crashed", crashedPaths);
-    root->setProperty ("alignment", editorsToJson (alignment));
+    root->setProperty ("alignment", editorsToJson (lists.alignment));
 
     // Every line break CR LF, whatever the writer's own habit.
-    const auto written = bridge::writeJsonMultiLine (juce::var (root.release()), 15)
-                             .replace ("\r\n", "\n")
-                             .replace ("\n", "\r\n");
-    return platform::writeTextAtomically (file, written);
+    return bridge::writeJsonMultiLine (juce::var (root.release()), 15)
+        .replace ("\r\n", "\n")
+        .replace ("\n", "\r\n");
 }
 } // namespace zarn::plugins

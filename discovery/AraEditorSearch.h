@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zarn::plugins
@@ -116,6 +117,26 @@ public:
         may be called with it held. */
     bool load();
     bool save();
+
+    /** The readers' steps on text alone (the file and process wrappers above go through
+        them), so that each can be checked on any input. */
+    struct Lists
+    {
+        std::vector<FoundAraEditor> editors, alignment;
+        juce::StringArray crashed;
+    };
+
+    /** The text without the commas before a closing bracket; text inside strings is kept. */
+    static std::string withoutTrailingCommas (const std::string& text);
+    /** The facts of a moduleinfo.json text; none when it is not a JSON object. */
+    static std::optional<ModuleFacts> parseModuleInfo (const juce::String& text);
+    /** The facts of the last "ZARN-PROBE " line of a probe's output; none when there is
+        no usable answer. After a cut (truncated) the first line is never an answer. */
+    static std::optional<ModuleFacts> parseProbeOutput (const std::string& output, bool truncated);
+    /** The lists of an "ara-editors.json" text; none when it is not a JSON object. */
+    static std::optional<Lists> parseListText (const juce::String& text);
+    /** The "ara-editors.json" text of the lists. */
+    static juce::String listText (const Lists& lists);
 
 private:
     using StopCheck = std::function<bool()>;

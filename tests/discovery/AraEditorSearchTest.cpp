@@ -186,6 +186,10 @@ TEST (AraEditorSearch, ReadsModuleInformationWithTrailingCommas)
         { "an empty class version keeps the module's", "{ \"Version\": \"1.0\", \"Classes\": [ { \"Category\": \"Audio Module Class\", \"Name\": \"N\", \"Version\": \"\" } ] }",
           ModuleFacts { "N", "", "1.0", "" } },
         { "a comma at the very end is kept (and the text still parses)", "{ \"Version\": \"4\" },", ModuleFacts { "", "", "4", "" } },
+        { "objects and arrays where text belongs give empty text, numbers their digits",
+          "{ \"Version\": 3, \"Factory Info\": { \"Vendor\": { \"x\": 1 } },"
+          " \"Classes\": [ { \"Category\": \"Audio Module Class\", \"Name\": [ \"N\" ], \"Vendor\": \"V\" } ] }",
+          ModuleFacts { "", "V", "3", "" } },
         { "not an object", "[ 1, 2, ]", std::nullopt },
         { "not JSON", "Version = 4", std::nullopt },
     };
@@ -527,6 +531,7 @@ TEST (AraEditorSearch, LoadingIsLenientAboutEntriesAndRefusesANonObject)
             { "id": "ara.a.one", "name": "One", "path": "/p/One.vst3", "araClass": "One ARA", "manual": true },
             { "id": "ara.a.noclass", "name": "No Class", "path": "/p/NoClass.vst3" },
             { "id": "", "name": "No Id", "path": "/p/NoId.vst3", "araClass": "X" },
+            { "id": { "a": 1 }, "name": "Object Id", "path": "/p/ObjectId.vst3", "araClass": "X" },
             "not an object",
             { "id": "ara.a.revoice", "name": "Revoice Pro", "path": "/p/Revoice.vst3", "araClass": "R", "manual": "yes" }
         ],
