@@ -22,7 +22,8 @@ bool sameFacts (const std::optional<ModuleFacts>& a, const std::optional<ModuleF
 }
 
 /** Text made of the output's bytes (so names carry whatever the input holds), or a fixed
-    one when those bytes are not UTF-8 or hold a zero byte. */
+    one when those bytes are not UTF-8 of scalar values (the framework's check lets encoded
+    surrogates through, which the JSON reader replaces) or hold a zero byte. */
 juce::String textFrom (const std::string& output, std::size_t from, std::size_t length, const char* fallback)
 {
     if (from >= output.size())
@@ -30,7 +31,11 @@ juce::String textFrom (const std::string& output, std::size_t from, std::size_t 
     const auto part = output.substr (from, length);
     if (part.find ('\0') != std::string::npos || ! juce::CharPointer_UTF8::isValidString (part.data(), (int) part.size()))
         return fallback;
-    return juce::String::fromUTF8 (part.data(), (int) part.size());
+    const auto text = juce::String::fromUTF8 (part.data(), (int) part.size());
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if ((*p >= 0xD800 && *p <= 0xDFFF) || *p > 0x10FFFF)
+            return fallback;
+    return text;
 }
 } // namespace
 
