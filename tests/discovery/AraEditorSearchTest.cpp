@@ -2,8 +2,8 @@
 // behaviour the bundle's name chooses (run as a real child process), the in-process
 // fallback with its marker, and the list file.
 
-#include "ara/ARAHosting.h"
 #include "discovery/AraEditorSearch.h"
+#include "discovery/BundleFixture.h"
 #include "platform/ChildProcessRunner.h"
 #include "support/TestSupport.h"
 
@@ -21,7 +21,7 @@ using zarn::plugins::ModuleFacts;
 namespace
 {
 const juce::File fakeProbe (ZARN_FAKE_PROBE);
-const juce::File fakeModule (ZARN_FAKE_MODULE);
+const juce::File abortingModule (ZARN_ABORTING_MODULE);
 const juce::File inspectInProcess (ZARN_INSPECT_IN_PROCESS);
 
 /** Sets the process-wide probe and its time limit for one test. */
@@ -571,16 +571,16 @@ TEST (AraEditorSearch, WithoutTheProbeABundleIsLoadedHereBehindTheMarker)
     zarn::test::TemporaryFolder root, storage, logs;
     ProbeScope probe (root.file ("no probe here"));
 
-    // The fake module copies the marker's content while it is being loaded.
-    const auto bundle = bundleAt (root.path(), "Marked.vst3");
-    const auto binary = arahost::moduleBinaryForPlugin (bundle);
-    ASSERT_TRUE (binary.getParentDirectory().createDirectory());
-    ASSERT_TRUE (fakeModule.copyFileTo (binary));
+    // The module copies the marker's content while it is being loaded, and is told to
+    // spare this process.
+    const auto bundle = zarn::test::installBundle (root.path(), "Marked.vst3", abortingModule);
+    ASSERT_TRUE (zarn::test::moduleFileOf (bundle).existsAsFile());
     const auto report = logs.file ("marker-during-load.txt");
     AraEditorSearch search;
     search.setStorageFolder (storage.path());
-    EnvScope marker ("ZARN_FAKE_MODULE_MARKER", search.markerFile().getFullPathName());
-    EnvScope copy ("ZARN_FAKE_MODULE_REPORT", report.getFullPathName());
+    EnvScope marker ("ZARN_ABORTING_MODULE_MARKER", search.markerFile().getFullPathName());
+    EnvScope copy ("ZARN_ABORTING_MODULE_REPORT", report.getFullPathName());
+    EnvScope spare ("ZARN_ABORTING_MODULE_SPARE", "1");
 
     bool crashed = true;
     EXPECT_FALSE (search.inspectGuarded (bundle, &crashed).has_value()); // no plug-in class
@@ -595,14 +595,11 @@ TEST (AraEditorSearch, ABundleThatKilledTheLoadingProcessIsSkippedNextTime)
     zarn::test::TemporaryFolder root, storage;
     ProbeScope probe (root.file ("no probe here"));
 
-    const auto deadly = bundleAt (root.path(), "Deadly.vst3");
-    const auto binary = arahost::moduleBinaryForPlugin (deadly);
-    ASSERT_TRUE (binary.getParentDirectory().createDirectory());
-    ASSERT_TRUE (fakeModule.copyFileTo (binary));
+    const auto deadly = zarn::test::installBundle (root.path(), "Deadly.vst3", abortingModule);
+    ASSERT_TRUE (zarn::test::moduleFileOf (deadly).existsAsFile());
 
     // Another process loads it in process and dies; the marker stays behind.
     {
-        EnvScope abortOnLoad ("ZARN_FAKE_MODULE_ABORT", "1");
         zarn::platform::ChildProcessOptions options;
         options.timeLimitMs = 30000;
         const auto run = zarn::platform::runChildProcess ({ inspectInProcess.getFullPathName(), storage.path().getFullPathName(),

@@ -38,4 +38,21 @@ inline juce::File makeBundle (const juce::File& bundle, const BundleSpec& spec)
         folder.getChildFile (name).replaceWithData (bytes.data(), bytes.size());
     return bundle;
 }
+
+/** The module file that the VST3 host loads from a bundle: its executable folder / <stem>.so. */
+inline juce::File moduleFileOf (const juce::File& bundle)
+{
+    return zarn::discovery::bundleExecutableFolder (bundle).getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+}
+
+/** Makes root/bundleName a bundle with a copy of module as its module file (named after the
+    bundle, so that the host loads it) and, when plist is not empty, an XML Info.plist.
+    Returns the bundle. */
+inline juce::File installBundle (const juce::File& root, const juce::String& bundleName, const juce::File& module,
+                                 const std::vector<std::pair<juce::String, juce::String>>& plist = {})
+{
+    auto bundle = makeBundle (root.getChildFile (bundleName), { plist, {} });
+    module.copyFileTo (moduleFileOf (bundle));
+    return bundle;
+}
 } // namespace zarn::test

@@ -1,6 +1,5 @@
 #include "discovery/ScanFixtures.h"
 
-#include "discovery/BundleFixture.h"
 #include "discovery/FileFacts.h"
 
 #include "platform/ChildProcessRunner.h"
@@ -30,20 +29,6 @@ std::vector<std::pair<juce::String, juce::String>> vocAlign7Plist()
              { "CFBundleName", "VocAlign" },
              { "CFBundleVersion", "7.0.4" },
              { "CFBundlePackageType", "BNDL" } };
-}
-
-juce::File moduleFileOf (const juce::File& bundle)
-{
-    return zarn::discovery::bundleExecutableFolder (bundle).getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-}
-
-juce::File installBundle (const juce::File& root, const juce::String& bundleName, const juce::File& module,
-                          const std::vector<std::pair<juce::String, juce::String>>& plist)
-{
-    auto bundle = root.getChildFile (bundleName);
-    zarn::test::makeBundle (bundle, { plist, {} });
-    module.copyFileTo (moduleFileOf (bundle));
-    return bundle;
 }
 
 bool swapInAbortingModule (const juce::File& bundle)

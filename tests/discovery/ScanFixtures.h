@@ -3,6 +3,8 @@
 // Plug-in bundles for scan-pass tests and benchmarks, and a scan pass run in a child
 // process for the bundles that take their host down.
 
+#include "discovery/BundleFixture.h"
+
 #include <juce_core/juce_core.h>
 
 #include <utility>
@@ -23,13 +25,8 @@ juce::File testEditorModule();
 /** The Info.plist entries of the catalogued VocAlign 7 for macOS. */
 std::vector<std::pair<juce::String, juce::String>> vocAlign7Plist();
 
-/** The module file that the VST3 host loads from a bundle: Contents/x86_64-linux/<stem>.so. */
-juce::File moduleFileOf (const juce::File& bundle);
-
-/** Makes root/bundleName a bundle with a copy of module as its module file (named after the
-    bundle) and, when plist is not empty, an XML Info.plist. Returns the bundle. */
-juce::File installBundle (const juce::File& root, const juce::String& bundleName, const juce::File& module,
-                          const std::vector<std::pair<juce::String, juce::String>>& plist = {});
+using zarn::test::installBundle;
+using zarn::test::moduleFileOf;
 
 /** Overwrites the bundle's module in place with the aborting module, padded to the same
     size, and gives it back its modification time: the bundle's file facts do not change. */
