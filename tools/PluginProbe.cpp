@@ -56,8 +56,9 @@ int main (int argc, char** argv)
     answer->setProperty ("version", first->version);
     answer->setProperty ("araClass", classes.isEmpty() ? juce::String() : classes[0]);
 
-    // The answer goes last, after whatever the plug-in printed while it loaded.
-    const auto line = "ZARN-PROBE " + bridge::writeJsonLine (juce::var (answer.release())) + "\n";
+    // The answer goes last, after whatever the plug-in printed while it loaded, and on a
+    // line of its own even when the plug-in left its last line unfinished.
+    const auto line = "\nZARN-PROBE " + bridge::writeJsonLine (juce::var (answer.release())) + "\n";
     std::fflush (stdout);
     std::fputs (line.toRawUTF8(), stdout);
     if (std::fflush (stdout) != 0)

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 using zarn::plugins::AraEditorSearch;
 
 namespace
@@ -27,6 +31,26 @@ struct ProbeScope
 {
     explicit ProbeScope (const juce::File& probe) { AraEditorSearch::setProbeExecutable (probe); }
     ~ProbeScope() { AraEditorSearch::setProbeExecutable ({}); }
+};
+
+/** Sets an environment variable, which the probes started meanwhile inherit. */
+struct EnvScope
+{
+    EnvScope (const char* n, const juce::String& value) : name (n)
+    {
+        if (const char* old = std::getenv (name))
+            previous = std::string (old);
+        ::setenv (name, value.toRawUTF8(), 1);
+    }
+    ~EnvScope()
+    {
+        if (previous)
+            ::setenv (name, previous->c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+    const char* name;
+    std::optional<std::string> previous;
 };
 } // namespace
 
@@ -60,6 +84,25 @@ TEST (AraEditorSearchRealProbe, PrintsOneAnswerLineAndTheExitCodesOfItsProtocol)
     EXPECT_EQ (usage.ending, zarn::platform::ChildProcessResult::Ending::exited);
     EXPECT_NE (usage.exitCode, 0);
     EXPECT_NE (usage.exitCode, 2);
+}
+
+TEST (AraEditorSearchRealProbe, APlugInThatLeavesALineUnfinishedDoesNotHideTheAnswer)
+{
+    zarn::test::TemporaryFolder folder;
+    const auto editor = install (zarn::test::scan::testEditorModule(), folder.file ("Talking Editor.vst3"));
+    ASSERT_TRUE (editor.isDirectory());
+
+    // A module loaded into the probe that prints without a line break and lets it live.
+    EnvScope preload ("LD_PRELOAD", zarn::test::scan::abortingModule().getFullPathName());
+    EnvScope spare ("ZARN_ABORTING_MODULE_SPARE", "1");
+    EnvScope say ("ZARN_ABORTING_MODULE_SAY", "loading, no line break");
+
+    ProbeScope probe (realProbe);
+    bool crashed = true;
+    const auto facts = AraEditorSearch::inspectInProbe (editor, crashed);
+    EXPECT_FALSE (crashed);
+    ASSERT_TRUE (facts.has_value());
+    EXPECT_EQ (facts->name, "Zarn Test Editor");
 }
 
 TEST (AraEditorSearchRealProbe, FindsTheInstalledTestPlugInsThroughTheProbe)
