@@ -504,6 +504,10 @@ bool jsonToBool (const juce::var& value)
 
 juce::String jsonToText (const juce::var& value)
 {
+    // The framework's text of an object or array is a placeholder, an object's with its
+    // address in it: never a value to compare, store or echo to a peer.
+    if (value.isObject() || value.isArray() || value.isMethod() || value.isBinaryData())
+        return {};
     return value.toString();
 }
 

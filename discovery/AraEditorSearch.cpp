@@ -36,10 +36,7 @@ namespace
 
     juce::String text (const juce::var& object, const char* key)
     {
-        // The framework's text of an object or array is a placeholder, an object's with its
-        // address in it: no name, vendor or id.
-        const auto value = object.getProperty (juce::Identifier (key), juce::var());
-        return value.isObject() ? juce::String() : value.toString();
+        return bridge::jsonToText (object.getProperty (juce::Identifier (key), juce::var()));
     }
 
     /** The JSON text of the last "ZARN-PROBE " line; none when no line has the prefix. */

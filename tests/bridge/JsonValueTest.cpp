@@ -143,6 +143,23 @@ TEST (JsonValue, TextConvertsToRealsAndFlagsAsTheFrameworkDoes)
     }
 }
 
+TEST (JsonValue, TextOfAValueIsItsOwnAndNeverAPlaceholder)
+{
+    struct Case { const char* json; const char* expected; };
+    const Case cases[] = {
+        { "{\"k\":\"Lead Vox\"}", "Lead Vox" }, { "{\"k\":12}", "12" }, { "{\"k\":2.5}", "2.5" },
+        { "{\"k\":true}", "1" }, { "{\"k\":null}", "" }, { "{}", "" },
+        { "{\"k\":{\"a\":1}}", "" }, { "{\"k\":[]}", "" }, { "{\"k\":[\"a\",1]}", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        auto parsed = bridge::parseJson (c.json);
+        ASSERT_TRUE (parsed.isObject());
+        EXPECT_EQ (bridge::jsonToText (parsed.getProperty ("k", {})), c.expected);
+    }
+}
+
 TEST (JsonValue, WrittenLinesAreStrictJson)
 {
     auto object = new juce::DynamicObject();

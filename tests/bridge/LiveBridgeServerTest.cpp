@@ -155,6 +155,14 @@ TEST_F (BridgeServerTest, RefusesInTheOrderReadingIdentityLifecycleStoppingLease
     zarn::test::dispatchPendingMessages();
     EXPECT_EQ (posted.errors.joinIntoString ("|"), "Invalid JSON.|Unsupported protocol version."); // only reading errors
 
+    // What a refused line names is echoed as text; an object or array names nothing (the
+    // framework's placeholder would hand the device a memory address).
+    auto odd = handle ("{\"v\":2,\"id\":{\"a\":1},\"cmd\":[\"ping\"],\"lifecycleId\":{}}");
+    EXPECT_EQ (odd["error"].toString(), "Unsupported protocol version.");
+    EXPECT_EQ (odd["id"].toString(), "");
+    EXPECT_EQ (odd["cmd"].toString(), "");
+    EXPECT_EQ (odd["lifecycleId"].toString(), "");
+
     // Stopping comes before the lease: the guard is not asked any more.
     server->stop();
     auto align = handle (request ("getSession", lifecycle()));
