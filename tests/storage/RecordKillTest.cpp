@@ -71,6 +71,10 @@ TEST (RecordKill, SigkillNeverLeavesATornRecord)
     EXPECT_GT (readsAfterKill, 0);
 
     for (auto& f : record.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
+    {
         if (f != record)
+        {
             EXPECT_TRUE (zarn::platform::isAtomicWriteTemporaryName (f.getFileName())) << f.getFileName();
+        }
+    }
 }
