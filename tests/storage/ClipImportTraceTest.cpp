@@ -38,7 +38,11 @@ TEST (ClipImportTrace, AppendsStampedCrLfLinesAndCutsPastItsLimit)
     EXPECT_EQ (entry.indexOf ("\n"), entry.length() - 1) << "one entry after the kept tail";
     const auto cutBytes = cut.toStdString();
     for (size_t i = 0; i < cutBytes.size(); ++i)
+    {
         if (cutBytes[i] == '\n')
+        {
             ASSERT_TRUE (i > 0 && cutBytes[i - 1] == '\r') << "every line end is CR LF (byte " << i << ")";
+        }
+    }
     EXPECT_TRUE (cut.trimEnd().endsWith (" failed Dub: no reader for this audio format"));
 }

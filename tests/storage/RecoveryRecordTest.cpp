@@ -139,7 +139,9 @@ TEST (RecoveryRecord, ReaderRefusals)
         auto [result, sentence] = readEdited (temp.path(), base, edit);
         EXPECT_EQ (result, edit.result);
         if (edit.result != 0)
+        {
             EXPECT_EQ (sentence, juce::String (edit.sentence));
+        }
     }
 }
 
