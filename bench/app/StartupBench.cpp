@@ -1,6 +1,7 @@
 // Start-up of the controller up to "Live bridge listening on 127.0.0.1:...": the lease and
 // the bridge started on free ports, everything before the plug-in discovery.
 #include "app/MainWindow.h"
+#include "support/BenchMain.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -39,9 +40,5 @@ BENCHMARK (BM_ControllerStartUpToBridgeListening)->Unit (benchmark::kMillisecond
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zarn::bench::runWithJuce (argc, argv);
 }

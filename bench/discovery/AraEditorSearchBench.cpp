@@ -8,6 +8,7 @@
 
 #include "discovery/AraEditorSearch.h"
 #include "discovery/ScanFixtures.h"
+#include "support/BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,9 +82,5 @@ BENCHMARK (inProcess)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zarn::bench::runWithJuce (argc, argv);
 }

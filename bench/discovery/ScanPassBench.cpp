@@ -10,6 +10,7 @@
 
 #include "discovery/PluginScanner.h"
 #include "discovery/ScanFixtures.h"
+#include "support/BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -90,12 +91,5 @@ BENCHMARK (BM_ScanPass_cached)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    installed.reset();
-    return 0;
+    return zarn::bench::runWithJuce (argc, argv, [] { installed.reset(); });
 }

@@ -2,6 +2,7 @@
 // plain copy of the same frames (the floor any substitution has to pay).
 
 #include "plugin/BridgeTestSupport.h"
+#include "support/BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,11 +79,5 @@ BENCHMARK_CAPTURE (processBlock, fallingBack, fallingBack)->Apply (shapes);
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zarn::bench::runWithJuce (argc, argv);
 }
