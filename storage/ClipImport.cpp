@@ -310,6 +310,27 @@ bool WorkingFolders::importAudioFile (const juce::File& source, const juce::File
 }
 
 //==============================================================================
+namespace
+{
+/** The largest sample magnitude of the whole file; false when a block cannot be read. */
+bool readPeak (juce::AudioFormatReader& reader, float& peak)
+{
+    constexpr int block = 65536;
+    const auto channels = (int) reader.numChannels;
+    juce::AudioBuffer<float> buffer (channels, block);
+    peak = 0.0f;
+    for (juce::int64 pos = 0; pos < reader.lengthInSamples; pos += block)
+    {
+        const auto n = (int) std::min<juce::int64> (block, reader.lengthInSamples - pos);
+        if (! reader.read (buffer.getArrayOfWritePointers(), channels, pos, n))
+            return false;
+        for (int ch = 0; ch < channels; ++ch)
+            peak = std::max (peak, buffer.getMagnitude (ch, 0, n));
+    }
+    return true;
+}
+} // namespace
+
 float WorkingFolders::peakAmplitude (const juce::File& file)
 {
     RepairedSource repaired (file); // when the repair fails the file itself is read
@@ -317,20 +338,8 @@ float WorkingFolders::peakAmplitude (const juce::File& file)
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0)
         return 0.0f;
 
-    constexpr int block = 8192;
-    const auto channels = (int) reader->numChannels;
-    juce::AudioBuffer<float> buffer (channels, block);
     float peak = 0.0f;
-
-    for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += block)
-    {
-        const auto n = (int) std::min<juce::int64> (block, reader->lengthInSamples - pos);
-        if (! reader->read (buffer.getArrayOfWritePointers(), channels, pos, n))
-            return 0.0f;
-        for (int ch = 0; ch < channels; ++ch)
-            peak = std::max (peak, buffer.getMagnitude (ch, 0, n));
-    }
-    return peak;
+    return readPeak (*reader, peak) ? peak : 0.0f;
 }
 
 namespace
@@ -392,20 +401,11 @@ bool WorkingFolders::applyLinearGain (const juce::File& file, float gain)
         return false;
 
     // First pass: the peak after the gain decides whether the copy needs floating point.
-    constexpr int block = 65536;
-    const auto channels = (int) reader->numChannels;
-    juce::AudioBuffer<float> buffer (channels, block);
     float peak = 0.0f;
-    for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += block)
-    {
-        const auto n = (int) std::min<juce::int64> (block, reader->lengthInSamples - pos);
-        if (! reader->read (buffer.getArrayOfWritePointers(), channels, pos, n))
-            return false;
-        for (int ch = 0; ch < channels; ++ch)
-            peak = std::max (peak, buffer.getMagnitude (ch, 0, n) * gain);
-    }
+    if (! readPeak (*reader, peak))
+        return false;
 
-    const int depth = peak > 1.0f ? 32 : (int) reader->bitsPerSample;
+    const int depth = peak * gain > 1.0f ? 32 : (int) reader->bitsPerSample;
     return rewriteStreamed (file, *reader, depth, 0, 0,
                             [gain] (juce::AudioBuffer<float>& b, int n) { b.applyGain (0, n, gain); });
 }
