@@ -224,8 +224,11 @@ TEST (ZarnApplication, StartsAnswersTheDeviceAndShutsDownInOrder)
     ASSERT_TRUE (claimLease (device, 20000)) << app.text();
     std::printf ("start to first lease answer: %.1f ms\n", juce::Time::getMillisecondCounterHiRes() - started);
 
-    // UDP: the reply goes to the device's reply port.
-    auto udpPing = exchange (device, LiveBridgeServer::defaultPort, pingJson (device.port()), 3000);
+    // UDP: the reply goes to the device's reply port. The bridge binds on its own worker,
+    // which may come after the lease's; the device repeats its ping as the real one does.
+    juce::var udpPing;
+    for (int attempt = 0; attempt < 50 && ! udpPing.isObject(); ++attempt)
+        udpPing = exchange (device, LiveBridgeServer::defaultPort, pingJson (device.port()), 200);
     ASSERT_TRUE (udpPing.isObject()) << app.text();
     EXPECT_TRUE ((bool) udpPing.getProperty ("ok", false));
     EXPECT_EQ (udpPing.getProperty ("cmd", {}).toString(), "ping");

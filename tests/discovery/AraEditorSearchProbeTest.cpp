@@ -94,6 +94,11 @@ TEST (AraEditorSearchRealProbe, APlugInThatLeavesALineUnfinishedDoesNotHideTheAn
 
     // A module loaded into the probe that prints without a line break and lets it live.
     EnvScope preload ("LD_PRELOAD", zarn::test::scan::abortingModule().getFullPathName());
+    // In an AddressSanitizer build the preloaded module comes before the sanitizer's
+    // runtime, which the runtime refuses unless told not to check the order.
+    const char* asan = std::getenv ("ASAN_OPTIONS");
+    EnvScope asanOrder ("ASAN_OPTIONS", juce::String (asan != nullptr ? asan : "") + (asan != nullptr && *asan != 0 ? ":" : "")
+                                            + "verify_asan_link_order=0");
     EnvScope spare ("ZARN_ABORTING_MODULE_SPARE", "1");
     EnvScope say ("ZARN_ABORTING_MODULE_SAY", "loading, no line break");
 
