@@ -8,6 +8,7 @@
 #include "discovery/ScanFixtures.h"
 #include "platform/ChildProcessRunner.h"
 #include "support/TestSupport.h"
+#include "discovery/ProbeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -27,31 +28,8 @@ juce::File install (const juce::File& module, const juce::File& target)
     return zarn::test::scan::installBundle (target.getParentDirectory(), target.getFileName(), module);
 }
 
-struct ProbeScope
-{
-    explicit ProbeScope (const juce::File& probe) { AraEditorSearch::setProbeExecutable (probe); }
-    ~ProbeScope() { AraEditorSearch::setProbeExecutable ({}); }
-};
+using zarn::test::ProbeScope;
 
-/** Sets an environment variable, which the probes started meanwhile inherit. */
-struct EnvScope
-{
-    EnvScope (const char* n, const juce::String& value) : name (n)
-    {
-        if (const char* old = std::getenv (name))
-            previous = std::string (old);
-        ::setenv (name, value.toRawUTF8(), 1);
-    }
-    ~EnvScope()
-    {
-        if (previous)
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-    const char* name;
-    std::optional<std::string> previous;
-};
 } // namespace
 
 TEST (AraEditorSearchRealProbe, PrintsOneAnswerLineAndTheExitCodesOfItsProtocol)
@@ -93,14 +71,14 @@ TEST (AraEditorSearchRealProbe, APlugInThatLeavesALineUnfinishedDoesNotHideTheAn
     ASSERT_TRUE (editor.isDirectory());
 
     // A module loaded into the probe that prints without a line break and lets it live.
-    EnvScope preload ("LD_PRELOAD", zarn::test::scan::abortingModule().getFullPathName());
+    zarn::test::ScopedEnvironment preload ("LD_PRELOAD", zarn::test::scan::abortingModule().getFullPathName());
     // In an AddressSanitizer build the preloaded module comes before the sanitizer's
     // runtime, which the runtime refuses unless told not to check the order.
     const char* asan = std::getenv ("ASAN_OPTIONS");
-    EnvScope asanOrder ("ASAN_OPTIONS", juce::String (asan != nullptr ? asan : "") + (asan != nullptr && *asan != 0 ? ":" : "")
+    zarn::test::ScopedEnvironment asanOrder ("ASAN_OPTIONS", juce::String (asan != nullptr ? asan : "") + (asan != nullptr && *asan != 0 ? ":" : "")
                                             + "verify_asan_link_order=0");
-    EnvScope spare ("ZARN_ABORTING_MODULE_SPARE", "1");
-    EnvScope say ("ZARN_ABORTING_MODULE_SAY", "loading, no line break");
+    zarn::test::ScopedEnvironment spare ("ZARN_ABORTING_MODULE_SPARE", "1");
+    zarn::test::ScopedEnvironment say ("ZARN_ABORTING_MODULE_SAY", "loading, no line break");
 
     ProbeScope probe (realProbe);
     bool crashed = true;

@@ -6,6 +6,7 @@
 #include "discovery/BundleFixture.h"
 #include "platform/ChildProcessRunner.h"
 #include "support/TestSupport.h"
+#include "discovery/ProbeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -22,30 +23,13 @@ namespace
 {
 const juce::File fakeProbe (ZARN_FAKE_PROBE);
 const juce::File abortingModule (ZARN_ABORTING_MODULE);
-const juce::File inspectInProcess (ZARN_INSPECT_IN_PROCESS);
+const juce::File loadInProcess (ZARN_LOAD_IN_PROCESS);
 
-/** Sets the process-wide probe and its time limit for one test. */
-struct ProbeScope
-{
-    explicit ProbeScope (const juce::File& probe, int limitMs = 3000)
-    {
-        AraEditorSearch::setProbeExecutable (probe);
-        AraEditorSearch::setProbeTimeLimitMs (limitMs);
-    }
-    ~ProbeScope()
-    {
-        AraEditorSearch::setProbeExecutable ({});
-        AraEditorSearch::setProbeTimeLimitMs (AraEditorSearch::defaultProbeTimeLimitMs);
-    }
-};
+using zarn::test::ProbeScope;
 
-/** Sets an environment variable for one test. */
-struct EnvScope
-{
-    EnvScope (const char* n, const juce::String& value) : name (n) { ::setenv (name, value.toRawUTF8(), 1); }
-    ~EnvScope() { ::unsetenv (name); }
-    const char* name;
-};
+// Long enough for a loaded machine, short enough that a hung fake probe costs little.
+constexpr int fakeProbeLimitMs = 3000;
+
 
 juce::File bundleAt (const juce::File& root, const juce::String& relativePath)
 {
@@ -285,9 +269,9 @@ TEST (AraEditorSearch, ACrashedBundleIsSkippedByLaterSearchesWithoutStartingTheP
 {
     zarn::test::TemporaryHome home;
     zarn::test::TemporaryFolder root, storage, logs;
-    ProbeScope probe (fakeProbe);
+    ProbeScope probe (fakeProbe, fakeProbeLimitMs);
     const auto log = logs.file ("probe.log");
-    EnvScope env ("ZARN_FAKE_PROBE_LOG", log.getFullPathName());
+    zarn::test::ScopedEnvironment env ("ZARN_FAKE_PROBE_LOG", log.getFullPathName());
 
     const auto failing = bundleAt (root.path(), "Fail Once.vst3");
     const auto good = bundleAt (root.path(), "Good.vst3");
@@ -317,9 +301,9 @@ TEST (AraEditorSearch, OwnExcludedAndDescribedBundlesStartNoProbe)
 {
     zarn::test::TemporaryHome home;
     zarn::test::TemporaryFolder root, storage, logs;
-    ProbeScope probe (fakeProbe);
+    ProbeScope probe (fakeProbe, fakeProbeLimitMs);
     const auto log = logs.file ("probe.log");
-    EnvScope env ("ZARN_FAKE_PROBE_LOG", log.getFullPathName());
+    zarn::test::ScopedEnvironment env ("ZARN_FAKE_PROBE_LOG", log.getFullPathName());
 
     bundleAt (root.path(), "Zarn EDIT Bridge.vst3");
     bundleAt (root.path(), "zarn lowercase.vst3");
@@ -348,7 +332,7 @@ TEST (AraEditorSearch, ProgressIsReportedFromZeroToTheLastBundle)
 {
     zarn::test::TemporaryHome home;
     zarn::test::TemporaryFolder root, storage, empty;
-    ProbeScope probe (fakeProbe);
+    ProbeScope probe (fakeProbe, fakeProbeLimitMs);
     for (int i = 0; i < 6; ++i)
         bundleAt (root.path(), "Editor " + juce::String (i) + ".vst3");
     moduleInfoBundle (root.path(), "Described.vst3", moduleInfo ("Described", "Maker", "D ARA"));
@@ -386,7 +370,7 @@ TEST (AraEditorSearch, HandAddedEditorsSurviveSearchesAndReplaceFoundOnes)
 {
     zarn::test::TemporaryHome home;
     zarn::test::TemporaryFolder root, elsewhere, storage;
-    ProbeScope probe (fakeProbe);
+    ProbeScope probe (fakeProbe, fakeProbeLimitMs);
     const auto foundBundle = moduleInfoBundle (root.path(), "Alpha.vst3", moduleInfo ("Alpha", "Maker", "Alpha ARA"));
     const auto other = bundleAt (root.path(), "Other.vst3");
     // Another copy with the same vendor and name, outside the searched folders.
@@ -433,7 +417,7 @@ TEST (AraEditorSearch, AddingByHandRefusesWhatEditCannotOpen)
 {
     zarn::test::TemporaryHome home;
     zarn::test::TemporaryFolder root, storage;
-    ProbeScope probe (fakeProbe);
+    ProbeScope probe (fakeProbe, fakeProbeLimitMs);
     AraEditorSearch search;
     search.setStorageFolder (storage.path());
 
@@ -470,7 +454,7 @@ TEST (AraEditorSearch, TheListFileIsMultiLineJsonWithCrLfInKeyOrder)
 {
     zarn::test::TemporaryHome home;
     zarn::test::TemporaryFolder root, storage;
-    ProbeScope probe (fakeProbe);
+    ProbeScope probe (fakeProbe, fakeProbeLimitMs);
     bundleAt (root.path(), "Good Editor.vst3");
     bundleAt (root.path(), "Revoice Fake.vst3");
     bundleAt (root.path(), "Fail Effect.vst3");
@@ -569,7 +553,7 @@ TEST (AraEditorSearch, WithoutTheProbeABundleIsLoadedHereBehindTheMarker)
 {
     zarn::test::TemporaryHome home;
     zarn::test::TemporaryFolder root, storage, logs;
-    ProbeScope probe (root.file ("no probe here"));
+    ProbeScope probe (root.file ("no probe here"), fakeProbeLimitMs);
 
     // The module copies the marker's content while it is being loaded, and is told to
     // spare this process.
@@ -578,9 +562,9 @@ TEST (AraEditorSearch, WithoutTheProbeABundleIsLoadedHereBehindTheMarker)
     const auto report = logs.file ("marker-during-load.txt");
     AraEditorSearch search;
     search.setStorageFolder (storage.path());
-    EnvScope marker ("ZARN_ABORTING_MODULE_MARKER", search.markerFile().getFullPathName());
-    EnvScope copy ("ZARN_ABORTING_MODULE_REPORT", report.getFullPathName());
-    EnvScope spare ("ZARN_ABORTING_MODULE_SPARE", "1");
+    zarn::test::ScopedEnvironment marker ("ZARN_ABORTING_MODULE_MARKER", search.markerFile().getFullPathName());
+    zarn::test::ScopedEnvironment copy ("ZARN_ABORTING_MODULE_REPORT", report.getFullPathName());
+    zarn::test::ScopedEnvironment spare ("ZARN_ABORTING_MODULE_SPARE", "1");
 
     bool crashed = true;
     EXPECT_FALSE (search.inspectGuarded (bundle, &crashed).has_value()); // no plug-in class
@@ -593,7 +577,7 @@ TEST (AraEditorSearch, ABundleThatKilledTheLoadingProcessIsSkippedNextTime)
 {
     zarn::test::TemporaryHome home;
     zarn::test::TemporaryFolder root, storage;
-    ProbeScope probe (root.file ("no probe here"));
+    ProbeScope probe (root.file ("no probe here"), fakeProbeLimitMs);
 
     const auto deadly = zarn::test::installBundle (root.path(), "Deadly.vst3", abortingModule);
     ASSERT_TRUE (zarn::test::moduleFileOf (deadly).existsAsFile());
@@ -602,7 +586,7 @@ TEST (AraEditorSearch, ABundleThatKilledTheLoadingProcessIsSkippedNextTime)
     {
         zarn::platform::ChildProcessOptions options;
         options.timeLimitMs = 30000;
-        const auto run = zarn::platform::runChildProcess ({ inspectInProcess.getFullPathName(), storage.path().getFullPathName(),
+        const auto run = zarn::platform::runChildProcess ({ loadInProcess.getFullPathName(), storage.path().getFullPathName(),
                                                             deadly.getFullPathName() },
                                                           options);
         ASSERT_EQ (run.ending, zarn::platform::ChildProcessResult::Ending::signalled);

@@ -18,21 +18,15 @@ struct ScopedTimeZone
 {
     explicit ScopedTimeZone (const char* zone)
     {
-        if (auto* old = std::getenv ("TZ"))
-            previous = old, hadPrevious = true;
-        ::setenv ("TZ", zone, 1);
+        tz.emplace ("TZ", zone);
         ::tzset();
     }
     ~ScopedTimeZone()
     {
-        if (hadPrevious)
-            ::setenv ("TZ", previous.c_str(), 1);
-        else
-            ::unsetenv ("TZ");
+        tz.reset();
         ::tzset();
     }
-    std::string previous;
-    bool hadPrevious = false;
+    std::optional<zarn::test::ScopedEnvironment> tz;
 };
 
 constexpr int64_t jan5_2026_080703_123_utc = 1767600423123; // 2026-01-05T08:07:03.123Z

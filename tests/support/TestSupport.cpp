@@ -34,23 +34,30 @@ namespace
     }
 } // namespace
 
+ScopedEnvironment::ScopedEnvironment (const char* n, const juce::String& value) : name (n)
+{
+    if (const char* old = std::getenv (n))
+        previous = std::string (old);
+    ::setenv (n, value.toRawUTF8(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (previous)
+        ::setenv (name.c_str(), previous->c_str(), 1);
+    else
+        ::unsetenv (name.c_str());
+}
+
 TemporaryHome::TemporaryHome()
 {
     folder = makeUniqueFolder ("zarn-home-");
-    if (auto* home = std::getenv ("HOME"); home != nullptr)
-    {
-        hadHome = true;
-        previousHome = juce::String::fromUTF8 (home);
-    }
-    ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    home.emplace ("HOME", folder.getFullPathName());
 }
 
 TemporaryHome::~TemporaryHome()
 {
-    if (hadHome)
-        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
-    else
-        ::unsetenv ("HOME");
+    home.reset();
     folder.deleteRecursively();
 }
 

@@ -3,9 +3,27 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace zarn::test
 {
+/** Sets an environment variable for the life of the object (children started meanwhile
+    inherit it) and then puts back what was there before, or unsets it. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* name, const juce::String& value);
+    ~ScopedEnvironment();
+
+    ScopedEnvironment (const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator= (const ScopedEnvironment&) = delete;
+
+private:
+    std::string name;
+    std::optional<std::string> previous;
+};
+
 /** Points HOME at a fresh temporary folder for the life of the object, so that
     nothing a test does touches the real home; restores HOME and deletes the
     folder afterwards. */
@@ -22,8 +40,7 @@ public:
 
 private:
     juce::File folder;
-    juce::String previousHome;
-    bool hadHome = false;
+    std::optional<ScopedEnvironment> home;
 };
 
 /** A fresh temporary folder, deleted with its contents when the object goes. */

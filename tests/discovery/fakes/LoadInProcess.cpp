@@ -1,7 +1,7 @@
 // Runs the search's guarded in-process inspection of one bundle, with no probe, in a
 // process of its own, so that a test can watch a plug-in kill the process that loads it.
 //
-//   zarn_inspect_in_process <storage folder> <bundle>
+//   zarn_load_in_process <storage folder> <bundle>
 
 #include "discovery/AraEditorSearch.h"
 
