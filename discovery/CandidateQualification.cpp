@@ -35,8 +35,6 @@ namespace
         }
     }
 
-    juce::String fromView (std::string_view text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
-
     Qualification grade (const CatalogEntry* row, const IdentityFacts& facts, bool archQualified)
     {
         Qualification q;
@@ -52,10 +50,10 @@ namespace
         }
 
         q.entry = row;
-        q.integrationId = fromView (row->id);
+        q.integrationId = fromUtf8 (row->id);
         q.module = row->module;
         q.araCapable = facts.araCapable;
-        q.qualifiedVersion = fromView (row->qualifiedVersions);
+        q.qualifiedVersion = fromUtf8 (row->qualifiedVersions);
 
         auto set = [&q] (IntegrationState state, CompatibilityStatus compatibility, const juce::String& message)
         {
@@ -74,7 +72,7 @@ namespace
                  "The exact plugin identity was found, but it did not declare ARA capability.");
         else if (versionQualified)
         {
-            q.qualifiedVersion = juce::String::fromUTF8 (facts.version.data(), (int) facts.version.size());
+            q.qualifiedVersion = fromUtf8 (facts.version);
             if (row->recordedSetupOnly)
                 set (IntegrationState::experimental, CompatibilityStatus::compatible,
                      "Identified on the recorded setup; this editor is not a production choice.");
@@ -90,7 +88,7 @@ namespace
                  "Identified on the recorded setup; this editor is not a production choice.");
         else
             set (IntegrationState::supported, CompatibilityStatus::compatible,
-                 "Tested editor; this installed version differs from the tested " + fromView (row->qualifiedVersions) + ".");
+                 "Tested editor; this installed version differs from the tested " + fromUtf8 (row->qualifiedVersions) + ".");
         return q;
     }
 
@@ -272,7 +270,7 @@ DiscoveredPlugin pluginFromDescription (const juce::PluginDescription& descripti
     plugin.manufacturer = description.manufacturerName;
     plugin.path = bundle.getFullPathName();
     plugin.araCapable = qualification.araCapable;
-    plugin.integrationId = fromView (row.id);
+    plugin.integrationId = fromUtf8 (row.id);
     plugin.module = row.module;
     plugin.state = qualification.state;
     plugin.compatibility = qualification.compatibility;
@@ -295,7 +293,7 @@ bool validateAraFactory (juce::VST3PluginFormat& format, const juce::PluginDescr
 
     auto wanted = description;
     wanted.hasARAExtension = true;
-    wanted.name = fromView (row.araValidationClass);
+    wanted.name = fromUtf8 (row.araValidationClass);
 
     auto result = loader.createFactory (format, wanted);
 

@@ -29,7 +29,6 @@ namespace
     std::string_view sourceName (LocationSource source) { return source == LocationSource::custom ? "custom" : "automatic"; }
 
     std::string utf8 (const juce::String& text) { return text.toStdString(); }
-    juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
 
     std::string member (std::string_view key, const std::string& jsonValue) { return quoteJson (key) + ":" + jsonValue; }
     std::string textMember (std::string_view key, std::string_view text) { return member (key, quoteJson (text)); }

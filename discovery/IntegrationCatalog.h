@@ -22,6 +22,9 @@ enum class PlatformId : std::uint8_t
     Everything here is constant data and pure functions, callable from any thread. */
 namespace zarn::discovery
 {
+/** A UTF-8 text of the catalog or of a file as a juce::String. */
+inline juce::String fromUtf8 (std::string_view text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
+
 /** Where a candidate's bundle was found. */
 enum class LocationSource : std::uint8_t
 {

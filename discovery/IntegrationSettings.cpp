@@ -30,7 +30,6 @@ namespace
     // Required in every schema version; the other custom keys came later and are optional.
     constexpr std::string_view kRequiredCustomKeys[] = { "proCustom", "standardCustom", "melodyneCustom", "voviousCustom" };
 
-    juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
 
     bool isRequiredCustomKey (std::string_view key)
     {

@@ -12,11 +12,7 @@
 using zarn::platform::IntegrationState;
 using zarn::platform::ModuleId;
 using zarn::platform::PlatformId;
-
-namespace
-{
-juce::String fromView (std::string_view text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
-} // namespace
+using zarn::discovery::fromUtf8;
 
 namespace zarn::discovery
 {
@@ -46,7 +42,7 @@ std::vector<CandidateSpec> scanCandidates (const std::map<juce::String, juce::St
         if (row.platform != platform::PlatformId::macOS)
             continue;
 
-        auto custom = customLocations.find (fromView (row.id));
+        auto custom = customLocations.find (fromUtf8 (row.id));
         if (custom != customLocations.end())
         {
             // A relative text would resolve against the working folder: it names no bundle.
@@ -58,7 +54,7 @@ std::vector<CandidateSpec> scanCandidates (const std::map<juce::String, juce::St
         for (auto& root : roots)
             for (auto name : row.bundleNames)
                 if (! name.empty())
-                    addCandidate (candidates, row, root.getChildFile (fromView (name)), LocationSource::automatic);
+                    addCandidate (candidates, row, root.getChildFile (fromUtf8 (name)), LocationSource::automatic);
     }
     return candidates;
 }
@@ -66,10 +62,10 @@ std::vector<CandidateSpec> scanCandidates (const std::map<juce::String, juce::St
 DiscoveredPlugin basePlugin (const CatalogEntry& entry, const juce::File& bundle, LocationSource source)
 {
     DiscoveredPlugin plugin;
-    plugin.integrationId = fromView (entry.id);
+    plugin.integrationId = fromUtf8 (entry.id);
     plugin.module = entry.module;
-    plugin.name = fromView (entry.product);
-    plugin.manufacturer = fromView (entry.vendor);
+    plugin.name = fromUtf8 (entry.product);
+    plugin.manufacturer = fromUtf8 (entry.vendor);
     plugin.path = bundle.getFullPathName();
     plugin.source = source;
     plugin.launchVisible = entry.launchVisible;
@@ -77,7 +73,7 @@ DiscoveredPlugin basePlugin (const CatalogEntry& entry, const juce::File& bundle
     plugin.description.name = plugin.name;
     plugin.description.descriptiveName = plugin.name;
     plugin.description.manufacturerName = plugin.manufacturer;
-    plugin.description.pluginFormatName = fromView (entry.format);
+    plugin.description.pluginFormatName = fromUtf8 (entry.format);
     plugin.description.fileOrIdentifier = plugin.path;
     return plugin;
 }
@@ -599,7 +595,7 @@ bool cacheDescribesCandidates (const std::vector<zarn::discovery::CacheData>& it
 
     for (auto& candidate : candidates)
     {
-        const auto id = fromView (candidate.entry->id);
+        const auto id = fromUtf8 (candidate.entry->id);
         const auto path = candidate.bundle.getFullPathName().toStdString();
         bool found = false;
         for (auto& item : items)
@@ -836,7 +832,7 @@ std::vector<DiscoveredPlugin> PluginScanner::getIntegrationRows()
         if (! zarn::discovery::isHostCatalogRow (row, PlatformId::macOS))
             continue;
 
-        const auto id = fromView (row.id);
+        const auto id = fromUtf8 (row.id);
         bool listed = false;
         for (auto& plugin : plugins)
             if (plugin.integrationId == id)
