@@ -32,10 +32,12 @@ public:
         double sampleRate = 0;                    // written only while no render runs
     };
 
+    /** The play head is declared first so that it outlives the instance,
+        which may read it until it is gone. */
     struct ExtraInstance
     {
-        std::unique_ptr<juce::AudioPluginInstance> instance;
         std::unique_ptr<SimplePlayHead> playHead;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
     };
 
     ARAHost();
@@ -73,6 +75,9 @@ public:
 private:
     static void prepare (juce::AudioPluginInstance&, SimplePlayHead&, double sampleRate, int blockSize);
 
+    // The destructor's shutdown destroys the instances before their play
+    // heads and the factory reference last: a bound instance keeps the
+    // plug-in's ARA initialised until it is gone.
     arahost::ARAFactoryWrapper factory;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<SimplePlayHead> playHead;

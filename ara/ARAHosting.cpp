@@ -163,10 +163,22 @@ ARAHostDocumentController::~ARAHostDocumentController()
 //==============================================================================
 namespace ARAHostModel
 {
+    namespace
+    {
+        // Every model change happens inside an edit of its document; the
+        // caller's own edit, when there is one, simply encloses this one.
+        template <typename Call>
+        auto insideEdit (Host::DocumentController& dc, Call&& call)
+        {
+            ARAEditGuard edit (dc);
+            return call();
+        }
+    } // namespace
+
     AudioSource::AudioSource (ARAAudioSourceHostRef hostRef, Host::DocumentController& d, const ARAAudioSourceProperties& p)
         : ManagedObject (d)
     {
-        pluginRef = dc.createAudioSource (hostRef, &p);
+        pluginRef = insideEdit (dc, [&] { return dc.createAudioSource (hostRef, &p); });
     }
 
     AudioSource::~AudioSource()
@@ -181,7 +193,7 @@ namespace ARAHostModel
     void AudioSource::update (const ARAAudioSourceProperties& p)
     {
         if (pluginRef != nullptr)
-            dc.updateAudioSourceProperties (pluginRef, &p);
+            insideEdit (dc, [&] { dc.updateAudioSourceProperties (pluginRef, &p); });
     }
 
     void AudioSource::enableAudioSourceSamplesAccess (bool enable)
@@ -193,7 +205,7 @@ namespace ARAHostModel
     MusicalContext::MusicalContext (ARAMusicalContextHostRef hostRef, Host::DocumentController& d, const ARAMusicalContextProperties& p)
         : ManagedObject (d)
     {
-        pluginRef = dc.createMusicalContext (hostRef, &p);
+        pluginRef = insideEdit (dc, [&] { return dc.createMusicalContext (hostRef, &p); });
     }
 
     MusicalContext::~MusicalContext()
@@ -208,19 +220,19 @@ namespace ARAHostModel
     void MusicalContext::update (const ARAMusicalContextProperties& p)
     {
         if (pluginRef != nullptr)
-            dc.updateMusicalContextProperties (pluginRef, &p);
+            insideEdit (dc, [&] { dc.updateMusicalContextProperties (pluginRef, &p); });
     }
 
     void MusicalContext::notifyContentChanged (const ARAContentTimeRange* range, ARAContentUpdateFlags flags)
     {
         if (pluginRef != nullptr)
-            dc.updateMusicalContextContent (pluginRef, range, flags);
+            insideEdit (dc, [&] { dc.updateMusicalContextContent (pluginRef, range, flags); });
     }
 
     RegionSequence::RegionSequence (ARARegionSequenceHostRef hostRef, Host::DocumentController& d, const ARARegionSequenceProperties& p)
         : ManagedObject (d)
     {
-        pluginRef = dc.createRegionSequence (hostRef, &p);
+        pluginRef = insideEdit (dc, [&] { return dc.createRegionSequence (hostRef, &p); });
     }
 
     RegionSequence::~RegionSequence()
@@ -235,7 +247,7 @@ namespace ARAHostModel
     void RegionSequence::update (const ARARegionSequenceProperties& p)
     {
         if (pluginRef != nullptr)
-            dc.updateRegionSequenceProperties (pluginRef, &p);
+            insideEdit (dc, [&] { dc.updateRegionSequenceProperties (pluginRef, &p); });
     }
 
     AudioModification::AudioModification (ARAAudioModificationHostRef hostRef, Host::DocumentController& d, AudioSource& source,
@@ -243,7 +255,7 @@ namespace ARAHostModel
         : ManagedObject (d)
     {
         if (source.isValid())
-            pluginRef = dc.createAudioModification (source.getPluginRef(), hostRef, &p);
+            pluginRef = insideEdit (dc, [&] { return dc.createAudioModification (source.getPluginRef(), hostRef, &p); });
     }
 
     AudioModification::~AudioModification()
@@ -258,7 +270,7 @@ namespace ARAHostModel
     void AudioModification::update (const ARAAudioModificationProperties& p)
     {
         if (pluginRef != nullptr)
-            dc.updateAudioModificationProperties (pluginRef, &p);
+            insideEdit (dc, [&] { dc.updateAudioModificationProperties (pluginRef, &p); });
     }
 
     PlaybackRegion::PlaybackRegion (ARAPlaybackRegionHostRef hostRef, Host::DocumentController& d, AudioModification& modification,
@@ -266,7 +278,7 @@ namespace ARAHostModel
         : ManagedObject (d)
     {
         if (modification.isValid())
-            pluginRef = dc.createPlaybackRegion (modification.getPluginRef(), hostRef, &p);
+            pluginRef = insideEdit (dc, [&] { return dc.createPlaybackRegion (modification.getPluginRef(), hostRef, &p); });
     }
 
     PlaybackRegion::~PlaybackRegion()
@@ -284,7 +296,7 @@ namespace ARAHostModel
     void PlaybackRegion::update (const ARAPlaybackRegionProperties& p)
     {
         if (pluginRef != nullptr)
-            dc.updatePlaybackRegionProperties (pluginRef, &p);
+            insideEdit (dc, [&] { dc.updatePlaybackRegionProperties (pluginRef, &p); });
     }
 
     void PlaybackRegion::addListener (PlaybackRegionListener* l)

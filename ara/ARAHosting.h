@@ -2,9 +2,10 @@
 
 /*  Host-side ARA helpers: the factory of a plug-in module, the host's document
     controller with its five controllers, the edit guard, and the host's model
-    objects, each of which creates its plug-in object on construction and
-    destroys it (inside an edit) on destruction. Message thread, unless a
-    member says otherwise. */
+    objects, each of which creates its plug-in object on construction, updates
+    it and destroys it on destruction, each inside an edit of the document (an
+    edit the caller holds encloses it). Message thread, unless a member says
+    otherwise. */
 
 #include "ara/ARAHost.h"
 
@@ -28,8 +29,11 @@ class IPlugInEntryPoint2;
 namespace arahost
 {
 //==============================================================================
-/** Shared reference to a module's ARA factory. While any copy exists the module
-    stays loaded and ARA stays initialised in it. */
+/** Shared reference to a module's ARA factory. Every reference to the same
+    factory class of the same module, from any call and any thread, shares one
+    loaded module and one initialisation: ARA is initialised when the first
+    reference appears and uninitialised (and the module released) when the
+    last one goes. Copies may be made and dropped on any thread. */
 class ARAFactoryWrapper
 {
 public:
@@ -56,7 +60,8 @@ struct ARAFactoryResult
     itself), finds its ARA main factory whose class name equals the
     description's name and calls back with it before returning. A module
     without such a class yields no factory and an empty error text; a module
-    that cannot be loaded or offers no ARA yields an error text. */
+    that cannot be loaded or offers no ARA yields an error text. While the
+    factory is referenced elsewhere the call shares it. Any thread. */
 void createARAFactoryAsync (const juce::PluginDescription& description, std::function<void (ARAFactoryResult)> callback);
 
 /** The file of the module binary inside a VST3 bundle (the path itself when it

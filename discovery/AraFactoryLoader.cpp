@@ -17,8 +17,8 @@ namespace
         AraFactoryResult createFactory (juce::VST3PluginFormat&, const juce::PluginDescription& description) override
         {
             AraFactoryResult result;
-            // The layer answers before it returns; the factory is released when the
-            // wrapper goes out of scope, which uninitialises ARA and unloads the module.
+            // The layer answers before it returns. This reference goes with the wrapper;
+            // ARA stays initialised while an ALIGN or EDIT document still uses the factory.
             arahost::createARAFactoryAsync (description, [&result] (arahost::ARAFactoryResult created)
             {
                 if (const auto* factory = created.araFactory.get())

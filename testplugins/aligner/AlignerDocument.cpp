@@ -81,24 +81,68 @@ AlignerDocument::~AlignerDocument()
     shutdownController();
 }
 
-std::optional<RegionSnapshot> AlignerDocument::findGuide()
+namespace
 {
-    std::vector<PlaybackRegion*> all;
+    // The Guide's region: on a sequence named "Guide", else on the sequence with
+    // the lowest order index (the first of equals). The caller holds the model lock.
+    bool findGuideIn (const DocumentController& dc, RegionPlacement& guide)
     {
-        std::shared_lock lock (getModelLock());
-        for (auto& g : getPlaybackRegions())
-            all.push_back (g.get());
+        bool found = false;
+        for (auto& g : dc.getPlaybackRegions())
+        {
+            RegionPlacement p;
+            if (! placementOf (*g, p))
+                continue;
+            if (p.onGuideSequence)
+            {
+                guide = p;
+                return true;
+            }
+            if (! found || p.sequenceOrder < guide.sequenceOrder)
+                guide = p;
+            found = true;
+        }
+        return found;
     }
-    const auto regions = snapshotRegions (*this, all);
+} // namespace
 
-    const RegionSnapshot* guide = nullptr;
-    for (auto& r : regions)
-        if (juce::String (r.sequenceName).equalsIgnoreCase ("Guide"))
-            return r;
-    for (auto& r : regions)
-        if (guide == nullptr || r.sequenceOrder < guide->sequenceOrder)
-            guide = &r;
-    return guide != nullptr ? std::optional<RegionSnapshot> (*guide) : std::nullopt;
+std::optional<RegionPlacement> AlignerDocument::findGuide()
+{
+    RegionPlacement guide;
+    std::shared_lock lock (getModelLock());
+    return findGuideIn (*this, guide) ? std::optional<RegionPlacement> (guide) : std::nullopt;
+}
+
+Availability AlignerDocument::tryFindGuide (RegionPlacement& guide)
+{
+    std::shared_lock lock (getModelLock(), std::try_to_lock);
+    if (! lock.owns_lock())
+        return Availability::busy;
+    return findGuideIn (*this, guide) ? Availability::ready : Availability::notReady;
+}
+
+Availability AlignerDocument::tryGetAlignment (const AudioModification* m, Alignment& out) const
+{
+    std::unique_lock lock (stateLock, std::try_to_lock);
+    if (! lock.owns_lock())
+        return Availability::busy;
+    auto it = alignments.find (m);
+    if (it == alignments.end())
+        return Availability::notReady;
+    out = it->second;
+    return Availability::ready;
+}
+
+int64_t alignedShift (const RegionPlacement& dub, const RegionPlacement& guide, const AlignerDocument::Alignment& alignment)
+{
+    if (! alignment.aligned)
+        return 0;
+    // Source position of the Dub that plays with the Guide's content: the
+    // correlation lag plus the two placements.
+    const auto rate = dub.sourceRate;
+    const auto dubOffset = std::llround ((dub.startInPlaybackTime - dub.startInModificationTime) * rate);
+    const auto guideOffset = std::llround ((guide.startInPlaybackTime - guide.startInModificationTime) * rate);
+    return alignment.lag + dubOffset - guideOffset;
 }
 
 void AlignerDocument::didEndEditing()
@@ -121,14 +165,7 @@ void AlignerDocument::willDestroyAudioModification (AudioModification& m)
 void AlignerDocument::alignPass()
 {
     const auto guide = findGuide();
-    std::vector<PlaybackRegion*> all;
-    {
-        std::shared_lock lock (getModelLock());
-        for (auto& g : getPlaybackRegions())
-            all.push_back (g.get());
-    }
-
-    for (auto& r : snapshotRegions (*this, all))
+    for (auto& r : snapshotAllRegions (*this))
     {
         {
             std::lock_guard lock (stateLock);
@@ -139,11 +176,7 @@ void AlignerDocument::alignPass()
         }
 
         Alignment result;
-        int64_t sampleCount = 0;
-        {
-            std::shared_lock lock (getModelLock());
-            sampleCount = r.source->sampleCount;
-        }
+        const auto sampleCount = r.sourceSampleCount;
         result.sampleCount = sampleCount;
 
         if (! guide.has_value() || guide->modification == r.modification)
@@ -177,6 +210,12 @@ void AlignerDocument::alignPass()
         }
 
         {
+            // Under the model lock too, so that a modification destroyed
+            // meanwhile (its entries are erased under both) gets none back.
+            std::shared_lock model (getModelLock());
+            const auto& mods = getAudioModifications();
+            if (std::none_of (mods.begin(), mods.end(), [&] (auto& m) { return m.get() == r.modification; }))
+                continue;
             std::lock_guard lock (stateLock);
             alignments[r.modification] = result;
             alignedIDs[r.modification] = r.persistentID;

@@ -30,9 +30,15 @@ public:
     /** Waits (at most timeoutMs) until the modification's alignment is known. */
     std::optional<Alignment> waitForAlignment (const araplug::AudioModification*, int timeoutMs);
 
+    /** For the audio thread: the alignment if known, under a lock it only tries. */
+    araplug::Availability tryGetAlignment (const araplug::AudioModification*, Alignment& out) const;
+
     /** The Guide's region: on a sequence named "Guide", else on the sequence
         with the lowest order index. */
-    std::optional<araplug::RegionSnapshot> findGuide();
+    std::optional<araplug::RegionPlacement> findGuide();
+
+    /** The same for the audio thread, under a model lock it only tries. */
+    araplug::Availability tryFindGuide (araplug::RegionPlacement& guide);
 
     juce::String describe();
 
@@ -51,4 +57,6 @@ private:
     std::map<std::string, Alignment> restored; // by modification persistent ID
     std::map<const araplug::AudioModification*, std::string> alignedIDs;
 };
+/** How far the dub's source is moved so that it plays in line with the guide. */
+int64_t alignedShift (const araplug::RegionPlacement& dub, const araplug::RegionPlacement& guide, const AlignerDocument::Alignment&);
 } // namespace zarn::testplugins

@@ -3,6 +3,7 @@
 
 #include "AlignerDocument.h"
 #include "../common/ARAProcessor.h"
+#include "../common/PlugInCounters.h"
 
 namespace zarn::testplugins
 {
@@ -94,18 +95,8 @@ protected:
         {
             araplug::RegionEdit edit;
             if (guide.has_value() && guide->modification != r.modification)
-            {
-                const auto alignment = doc.waitForAlignment (r.modification, alignmentWaitMs);
-                if (alignment.has_value() && alignment->aligned)
-                {
-                    // Source position of the Dub that plays with the Guide's
-                    // content: the correlation lag plus the two placements.
-                    const auto rate = r.sourceRate;
-                    const auto dubOffset = std::llround ((r.startInPlaybackTime - r.startInModificationTime) * rate);
-                    const auto guideOffset = std::llround ((guide->startInPlaybackTime - guide->startInModificationTime) * rate);
-                    edit.sourceShift = alignment->lag + dubOffset - guideOffset;
-                }
-            }
+                if (const auto alignment = doc.waitForAlignment (r.modification, alignmentWaitMs))
+                    edit.sourceShift = alignedShift (r, *guide, *alignment);
 
             auto audio = doc.waitForAudio (r.source, alignmentWaitMs);
             if (audio != nullptr)
@@ -113,6 +104,44 @@ protected:
         }
     }
 
+    // In real time a Dub plays silence (not its unaligned audio) until its
+    // alignment and audio are ready; each such block is counted.
+    void renderRegionsRealtime (araplug::PlugInExtension&, araplug::DocumentController& dc, juce::AudioBuffer<float>& buffer, int64_t blockStart,
+                                const araplug::RegionPlacement* regions, int count, araplug::SharedAudio* audio) override
+    {
+        auto& doc = static_cast<AlignerDocument&> (dc);
+        araplug::RegionPlacement guide;
+        const auto guideState = doc.tryFindGuide (guide);
+        if (guideState == araplug::Availability::busy)
+            return realtimeBlockIncomplete();
+
+        bool complete = true;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& r = regions[i];
+            araplug::RegionEdit edit;
+            if (guideState == araplug::Availability::ready && guide.modification != r.modification)
+            {
+                AlignerDocument::Alignment alignment;
+                if (doc.tryGetAlignment (r.modification, alignment) != araplug::Availability::ready)
+                {
+                    complete = false;
+                    continue;
+                }
+                edit.sourceShift = alignedShift (r, guide, alignment);
+            }
+            if (doc.tryGetAudio (r.source, audio[i]) != araplug::Availability::ready)
+            {
+                complete = false;
+                continue;
+            }
+            araplug::mixRegion (r, *audio[i], edit, buffer, buffer.getNumSamples(), blockStart, sampleRate);
+        }
+        if (! complete)
+            realtimeBlockIncomplete();
+    }
+
+    void realtimeBlockIncomplete() override { araplug::counters::add (araplug::counters::Counter::realtimeBlocksNotReady); }
 };
 } // namespace zarn::testplugins
 

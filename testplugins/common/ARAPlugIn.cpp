@@ -1,4 +1,5 @@
 #include "ARAPlugIn.h"
+#include "PlugInCounters.h"
 
 #include <algorithm>
 #include <set>
@@ -61,6 +62,23 @@ struct Dispatch
     static constexpr auto modifications = &DocumentController::modifications;
     static constexpr auto regions = &DocumentController::regions;
 
+    static const char* kind (const MusicalContext*) { return "a musical context"; }
+    static const char* kind (const RegionSequence*) { return "a region sequence"; }
+    static const char* kind (const AudioSource*) { return "an audio source"; }
+    static const char* kind (const AudioModification*) { return "an audio modification"; }
+    static const char* kind (const PlaybackRegion*) { return "a playback region"; }
+
+    // Host's thread, no lock held. Strictness never refuses a call: a broken
+    // rule is counted and reported, and the call is then handled as safely as
+    // it can be.
+    static void requireEdit (DocumentController& dc, const char* what)
+    {
+        if (! dc.editing.load())
+            counters::violation ("%s outside an edit of its document \"%s\"", what, dc.documentName.c_str());
+    }
+
+    static std::string describeCall (const char* verb, const char* kindName) { return std::string (verb) + " of " + kindName; }
+
     // The create and update entry points share one shape: under the model lock, a new object
     // (or the one the ref names) takes the host's properties through apply. A modification
     // and a region are made only while their parent (source, modification) exists.
@@ -76,10 +94,17 @@ struct Dispatch
         return reinterpret_cast<Ref> (items.back().get());
     }
 
+    template <auto list>
+    static const char* kindOf (DocumentController& dc)
+    {
+        return kind ((typename std::remove_reference_t<decltype (dc.*list)>::value_type::pointer) nullptr);
+    }
+
     template <typename Ref, auto list, typename HostRef, typename Properties>
     static Ref create (ARADocumentControllerRef ref, HostRef h, const Properties* p)
     {
         auto* dc = get (ref);
+        requireEdit (*dc, describeCall ("creation", kindOf<list> (*dc)).c_str());
         std::unique_lock lock (dc->modelLock);
         return add<Ref, list> (*dc, h, p, [] (auto&) {});
     }
@@ -88,10 +113,16 @@ struct Dispatch
     static Ref createChild (ARADocumentControllerRef ref, ParentRef parentRef, HostRef h, const Properties* p)
     {
         auto* dc = get (ref);
+        requireEdit (*dc, describeCall ("creation", kindOf<list> (*dc)).c_str());
         std::unique_lock lock (dc->modelLock);
         auto* parent = findIn (dc->*parents, parentRef);
         if (parent == nullptr)
+        {
+            lock.unlock();
+            counters::violation ("creation of %s for %s not of its document \"%s\"", kindOf<list> (*dc), kindOf<parents> (*dc),
+                                 dc->documentName.c_str());
             return nullptr;
+        }
         return add<Ref, list> (*dc, h, p, [parent] (auto& item) { item.*parentOf = parent; });
     }
 
@@ -99,31 +130,49 @@ struct Dispatch
     static void update (ARADocumentControllerRef ref, Ref r, const Properties* p)
     {
         auto* dc = get (ref);
+        requireEdit (*dc, describeCall ("update", kindOf<list> (*dc)).c_str());
         std::unique_lock lock (dc->modelLock);
         if (auto* item = findIn (dc->*list, r))
             apply (*dc, *item, p);
+        else
+        {
+            lock.unlock();
+            counters::violation ("update of %s not of its document \"%s\"", kindOf<list> (*dc), dc->documentName.c_str());
+        }
+    }
+
+    static void unknownObject (DocumentController& dc, const char* call, const char* kindName)
+    {
+        counters::violation ("%s with %s not of its document \"%s\"", call, kindName, dc.documentName.c_str());
     }
 
     static void destroyDocumentController (ARADocumentControllerRef ref)
     {
-        if (auto* dc = DocumentController::fromRef (ref))
-            delete dc;
+        auto* dc = DocumentController::fromRef (ref);
+        if (dc == nullptr)
+            return;
+        size_t alive = 0;
+        {
+            std::shared_lock lock (dc->modelLock);
+            alive = dc->contexts.size() + dc->sequences.size() + dc->sources.size() + dc->modifications.size() + dc->regions.size();
+        }
+        if (alive != 0)
+            counters::violation ("document controller of \"%s\" destroyed before %zu of its model objects", dc->documentName.c_str(), alive);
+        delete dc;
     }
 
     static void beginEditing (ARADocumentControllerRef ref)
     {
         auto* dc = get (ref);
-        std::unique_lock lock (dc->modelLock);
-        dc->editing = true;
+        if (dc->editing.exchange (true))
+            counters::violation ("beginEditing inside an edit of document \"%s\"", dc->documentName.c_str());
     }
 
     static void endEditing (ARADocumentControllerRef ref)
     {
         auto* dc = get (ref);
-        {
-            std::unique_lock lock (dc->modelLock);
-            dc->editing = false;
-        }
+        if (! dc->editing.exchange (false))
+            counters::violation ("endEditing outside an edit of document \"%s\"", dc->documentName.c_str());
         dc->didEndEditing();
     }
 
@@ -132,6 +181,7 @@ struct Dispatch
     static ARABool restore (ARADocumentControllerRef ref, ARAArchiveReaderHostRef reader, const ARARestoreObjectsFilter* filter)
     {
         auto* dc = get (ref);
+        requireEdit (*dc, "restoreObjectsFromArchive");
         juce::MemoryBlock data;
         if (! dc->readArchive (reader, data))
             return kARAFalse;
@@ -149,9 +199,10 @@ struct Dispatch
 
     static void updateDocumentProperties (ARADocumentControllerRef ref, const ARADocumentProperties* p)
     {
+        auto* dc = get (ref);
+        requireEdit (*dc, "update of the document properties");
         if (ZARN_ARA_HAS_MEMBER (p, ARADocumentProperties, name))
         {
-            auto* dc = get (ref);
             std::unique_lock lock (dc->modelLock);
             dc->documentName = text (p->name);
         }
@@ -170,6 +221,7 @@ struct Dispatch
     static void updateMusicalContextContent (ARADocumentControllerRef ref, ARAMusicalContextRef r, const ARAContentTimeRange*, ARAContentUpdateFlags f)
     {
         auto* dc = get (ref);
+        requireEdit (*dc, "update of a musical context's content");
         MusicalContext* c = nullptr;
         {
             std::shared_lock lock (dc->modelLock);
@@ -177,11 +229,14 @@ struct Dispatch
         }
         if (c != nullptr)
             dc->musicalContextContentChanged (*c, f);
+        else
+            unknownObject (*dc, "updateMusicalContextContent", "a musical context");
     }
 
     static void destroyMusicalContext (ARADocumentControllerRef ref, ARAMusicalContextRef r)
     {
         auto* dc = get (ref);
+        requireEdit (*dc, "destruction of a musical context");
         std::unique_lock lock (dc->modelLock);
         if (auto* c = dc->findContext (r))
         {
@@ -192,7 +247,10 @@ struct Dispatch
                 if (g->context == c)
                     g->context = nullptr;
             eraseFrom (dc->contexts, c);
+            return;
         }
+        lock.unlock();
+        unknownObject (*dc, "destroyMusicalContext", "a musical context");
     }
 
     //--------------------------------------------------------------------------
@@ -209,6 +267,7 @@ struct Dispatch
     static void destroyRegionSequence (ARADocumentControllerRef ref, ARARegionSequenceRef r)
     {
         auto* dc = get (ref);
+        requireEdit (*dc, "destruction of a region sequence");
         std::unique_lock lock (dc->modelLock);
         if (auto* s = dc->findSequence (r))
         {
@@ -216,7 +275,10 @@ struct Dispatch
                 if (g->sequence == s)
                     g->sequence = nullptr;
             eraseFrom (dc->sequences, s);
+            return;
         }
+        lock.unlock();
+        unknownObject (*dc, "destroyRegionSequence", "a region sequence");
     }
 
     //--------------------------------------------------------------------------
@@ -255,13 +317,21 @@ struct Dispatch
     static void destroyAudioSource (ARADocumentControllerRef ref, ARAAudioSourceRef r)
     {
         auto* dc = get (ref);
+        requireEdit (*dc, "destruction of an audio source");
         AudioSource* s = nullptr;
+        size_t children = 0;
         {
             std::shared_lock lock (dc->modelLock);
             s = dc->findSource (r);
+            if (s != nullptr)
+                children = (size_t) std::count_if (dc->modifications.begin(), dc->modifications.end(), [s] (auto& m) { return m->source == s; });
         }
         if (s == nullptr)
-            return;
+            return unknownObject (*dc, "destroyAudioSource", "an audio source");
+        if (children != 0)
+            counters::violation ("audio source \"%s\" of document \"%s\" destroyed before %zu of its audio modifications", s->name.c_str(),
+                                 dc->documentName.c_str(), children);
+
         dc->willDestroyAudioSource (*s);
         {
             std::lock_guard pendingGuard (dc->pendingLock);
@@ -287,15 +357,33 @@ struct Dispatch
     static void destroyAudioModification (ARADocumentControllerRef ref, ARAAudioModificationRef r)
     {
         auto* dc = get (ref);
-        std::unique_lock lock (dc->modelLock);
-        if (auto* m = dc->findModification (r))
+        requireEdit (*dc, "destruction of an audio modification");
         {
-            dc->willDestroyAudioModification (*m);
-            for (auto& g : dc->regions)
-                if (g->modification == m)
-                    g->modification = nullptr;
-            eraseFrom (dc->modifications, m);
+            std::lock_guard pendingGuard (dc->pendingLock);
+            auto& p = dc->pendingChanges;
+            p.erase (std::remove (p.begin(), p.end(), reinterpret_cast<const AudioModification*> (r)), p.end());
         }
+        std::unique_lock lock (dc->modelLock);
+        auto* m = dc->findModification (r);
+        if (m == nullptr)
+        {
+            lock.unlock();
+            return unknownObject (*dc, "destroyAudioModification", "an audio modification");
+        }
+        size_t children = 0;
+        for (auto& g : dc->regions)
+            if (g->modification == m)
+            {
+                g->modification = nullptr;
+                ++children;
+            }
+        dc->willDestroyAudioModification (*m);
+        const std::string id = m->persistentID;
+        eraseFrom (dc->modifications, m);
+        lock.unlock();
+        if (children != 0)
+            counters::violation ("audio modification \"%s\" of document \"%s\" destroyed before %zu of its playback regions", id.c_str(),
+                                 dc->documentName.c_str(), children);
     }
 
     //--------------------------------------------------------------------------
@@ -315,10 +403,19 @@ struct Dispatch
     static void destroyPlaybackRegion (ARADocumentControllerRef ref, ARAPlaybackRegionRef r)
     {
         auto* dc = get (ref);
-        std::lock_guard binding (bindingLock());
-        std::unique_lock lock (dc->modelLock);
-        if (auto* g = dc->findRegion (r))
-            dc->forgetRegion (g);
+        requireEdit (*dc, "destruction of a playback region");
+        bool found = false;
+        {
+            std::lock_guard binding (bindingLock());
+            std::unique_lock lock (dc->modelLock);
+            if (auto* g = dc->findRegion (r))
+            {
+                dc->forgetRegion (g);
+                found = true;
+            }
+        }
+        if (! found)
+            unknownObject (*dc, "destroyPlaybackRegion", "a playback region");
     }
 
     static void requestAnalysis (ARADocumentControllerRef ref, ARAAudioSourceRef r, ARASize count, const ARAContentType types[])
@@ -345,35 +442,52 @@ struct Dispatch
     }
 
     //--------------------------------------------------------------------------
-    // Renderers and the editor view. Their refs are the extension.
+    // Renderers and the editor view. Their refs are the extension. Once the
+    // document controller is gone, calls are ignored: instances may outlive it.
     static PlugInExtension* ext (const void* ref) { return reinterpret_cast<PlugInExtension*> (const_cast<void*> (ref)); }
 
-    static void addTo (PlugInExtension* e, std::vector<PlaybackRegion*> PlugInExtension::*list, ARAPlaybackRegionRef r)
+    static void addTo (PlugInExtension* e, std::vector<PlaybackRegion*> PlugInExtension::*list, ARAPlaybackRegionRef r, const char* call)
     {
-        std::lock_guard binding (bindingLock());
-        auto* dc = e->dc.load();
-        if (dc == nullptr)
-            return;
-        std::unique_lock lock (dc->modelLock);
-        auto& regions = e->*list;
-        if (auto* g = dc->findRegion (r); g != nullptr && std::find (regions.begin(), regions.end(), g) == regions.end())
-            regions.push_back (g);
+        DocumentController* foreignTo = nullptr;
+        {
+            std::lock_guard binding (bindingLock());
+            auto* dc = e->dc.load();
+            if (dc == nullptr)
+                return;
+            std::unique_lock lock (dc->modelLock);
+            auto& regions = e->*list;
+            auto* g = dc->findRegion (r);
+            if (g == nullptr)
+                foreignTo = dc;
+            else if (std::find (regions.begin(), regions.end(), g) == regions.end())
+                regions.push_back (g);
+        }
+        if (foreignTo != nullptr)
+            unknownObject (*foreignTo, call, "a playback region");
     }
 
-    static void removeFrom (PlugInExtension* e, std::vector<PlaybackRegion*> PlugInExtension::*list, ARAPlaybackRegionRef r)
+    static void removeFrom (PlugInExtension* e, std::vector<PlaybackRegion*> PlugInExtension::*list, ARAPlaybackRegionRef r, const char* call)
     {
-        std::lock_guard binding (bindingLock());
-        auto* dc = e->dc.load();
-        if (dc == nullptr)
-            return;
-        std::unique_lock lock (dc->modelLock);
-        auto& regions = e->*list;
-        regions.erase (std::remove (regions.begin(), regions.end(), reinterpret_cast<PlaybackRegion*> (r)), regions.end());
+        DocumentController* foreignTo = nullptr;
+        {
+            std::lock_guard binding (bindingLock());
+            auto* dc = e->dc.load();
+            if (dc == nullptr)
+                return;
+            std::unique_lock lock (dc->modelLock);
+            if (dc->findRegion (r) == nullptr)
+                foreignTo = dc;
+            auto& regions = e->*list;
+            regions.erase (std::remove (regions.begin(), regions.end(), reinterpret_cast<PlaybackRegion*> (r)), regions.end());
+        }
+        if (foreignTo != nullptr)
+            unknownObject (*foreignTo, call, "a playback region");
     }
 
     static void notifySelection (ARAEditorViewRef ref, const ARAViewSelection* selection)
     {
         auto* e = ext (ref);
+        DocumentController* foreignTo = nullptr;
         {
             std::lock_guard binding (bindingLock());
             auto* dc = e->dc.load();
@@ -383,19 +497,53 @@ struct Dispatch
             e->selectedRegions.clear();
             if (ZARN_ARA_HAS_MEMBER (selection, ARAViewSelection, playbackRegionRefs) && selection->playbackRegionRefs != nullptr)
                 for (ARASize i = 0; i < selection->playbackRegionRefsCount; ++i)
+                {
                     if (auto* g = dc->findRegion (selection->playbackRegionRefs[i]))
                         e->selectedRegions.push_back (g);
+                    else
+                        foreignTo = dc;
+                }
         }
+        if (foreignTo != nullptr)
+            unknownObject (*foreignTo, "notifySelection of the editor view", "a playback region");
         if (e->onSelectionChanged)
             e->onSelectionChanged();
     }
 
-    static void notifyHideRegionSequences (ARAEditorViewRef, ARASize, const ARARegionSequenceRef[]) {}
+    static void notifyHideRegionSequences (ARAEditorViewRef ref, ARASize count, const ARARegionSequenceRef refs[])
+    {
+        auto* e = ext (ref);
+        DocumentController* foreignTo = nullptr;
+        {
+            std::lock_guard binding (bindingLock());
+            auto* dc = e->dc.load();
+            if (dc == nullptr)
+                return;
+            std::shared_lock lock (dc->modelLock);
+            for (ARASize i = 0; refs != nullptr && i < count; ++i)
+                if (dc->findSequence (refs[i]) == nullptr)
+                    foreignTo = dc;
+        }
+        if (foreignTo != nullptr)
+            unknownObject (*foreignTo, "notifyHideRegionSequences of the editor view", "a region sequence");
+    }
 
-    static void addPlayback (ARAPlaybackRendererRef r, ARAPlaybackRegionRef g) { addTo (ext (r), &PlugInExtension::playbackRegions, g); }
-    static void removePlayback (ARAPlaybackRendererRef r, ARAPlaybackRegionRef g) { removeFrom (ext (r), &PlugInExtension::playbackRegions, g); }
-    static void addEditor (ARAEditorRendererRef r, ARAPlaybackRegionRef g) { addTo (ext (r), &PlugInExtension::editorRegions, g); }
-    static void removeEditor (ARAEditorRendererRef r, ARAPlaybackRegionRef g) { removeFrom (ext (r), &PlugInExtension::editorRegions, g); }
+    static void addPlayback (ARAPlaybackRendererRef r, ARAPlaybackRegionRef g)
+    {
+        addTo (ext (r), &PlugInExtension::playbackRegions, g, "addPlaybackRegion of the playback renderer");
+    }
+    static void removePlayback (ARAPlaybackRendererRef r, ARAPlaybackRegionRef g)
+    {
+        removeFrom (ext (r), &PlugInExtension::playbackRegions, g, "removePlaybackRegion of the playback renderer");
+    }
+    static void addEditor (ARAEditorRendererRef r, ARAPlaybackRegionRef g)
+    {
+        addTo (ext (r), &PlugInExtension::editorRegions, g, "addPlaybackRegion of the editor renderer");
+    }
+    static void removeEditor (ARAEditorRendererRef r, ARAPlaybackRegionRef g)
+    {
+        removeFrom (ext (r), &PlugInExtension::editorRegions, g, "removePlaybackRegion of the editor renderer");
+    }
 };
 
 namespace
@@ -622,16 +770,53 @@ void DocumentController::queueAnalysisProgress (const AudioSource& s, ARAAnalysi
     pending.push_back ({ &s, state, value });
 }
 
+void DocumentController::queueContentChanged (const AudioModification& m)
+{
+    std::lock_guard lock (pendingLock);
+    if (std::find (pendingChanges.begin(), pendingChanges.end(), &m) == pendingChanges.end())
+        pendingChanges.push_back (&m);
+}
+
 void DocumentController::deliverModelUpdates()
 {
     std::vector<PendingProgress> due;
+    std::vector<const AudioModification*> changed;
     {
         std::lock_guard lock (pendingLock);
         due.swap (pending);
+        changed.swap (pendingChanges);
     }
+    auto* updates = host.modelUpdateControllerInterface;
     for (auto& p : due)
-        host.modelUpdateControllerInterface->notifyAudioSourceAnalysisProgress (host.modelUpdateControllerHostRef, p.source->hostRef, p.state,
-                                                                                p.value);
+        updates->notifyAudioSourceAnalysisProgress (host.modelUpdateControllerHostRef, p.source->hostRef, p.state, p.value);
+
+    // The host is called without the model lock, so that it may call back.
+    struct Change
+    {
+        ARAAudioModificationHostRef modification;
+        std::vector<ARAPlaybackRegionHostRef> regions;
+    };
+    std::vector<Change> changes;
+    {
+        std::shared_lock lock (modelLock);
+        for (auto* m : changed)
+        {
+            if (std::none_of (modifications.begin(), modifications.end(), [m] (auto& p) { return p.get() == m; }))
+                continue;
+            Change c { m->hostRef, {} };
+            for (auto& g : regions)
+                if (g->modification == m)
+                    c.regions.push_back (g->hostRef);
+            changes.push_back (std::move (c));
+        }
+    }
+    for (auto& c : changes)
+    {
+        updates->notifyAudioModificationContentChanged (host.modelUpdateControllerHostRef, c.modification, nullptr,
+                                                         kARAContentUpdateEverythingChanged);
+        for (auto* g : c.regions)
+            updates->notifyPlaybackRegionContentChanged (host.modelUpdateControllerHostRef, g, nullptr, kARAContentUpdateEverythingChanged);
+    }
 }
 
 //==============================================================================
@@ -734,73 +919,5 @@ const ARAPlugInExtensionInstance* PLUGIN_API EntryPoint::bindToDocumentControlle
     if (onBound)
         onBound();
     return owned->getInstance();
-}
-
-//==============================================================================
-namespace
-{
-    struct FactoryStorage
-    {
-        FactoryDescription description;
-        ARAFactory factory {};
-        int initialised = 0;
-        std::mutex lock;
-    };
-
-    FactoryStorage& storage()
-    {
-        static FactoryStorage s;
-        return s;
-    }
-} // namespace
-
-const ARAFactory& makeFactory (FactoryDescription d)
-{
-    auto& s = storage();
-    jassert (s.factory.structSize == 0); // one factory per module
-    s.description = std::move (d);
-    auto& f = s.factory;
-    f.structSize = sizeof (ARAFactory);
-    f.lowestSupportedApiGeneration = kARAAPIGeneration_2_0_Final;
-    f.highestSupportedApiGeneration = kARAAPIGeneration_2_0_Final;
-    f.factoryID = s.description.factoryID.c_str();
-    f.initializeARAWithConfiguration = [] (const ARAInterfaceConfiguration*)
-    {
-        std::lock_guard lock (storage().lock);
-        ++storage().initialised;
-    };
-    f.uninitializeARA = []
-    {
-        std::lock_guard lock (storage().lock);
-        --storage().initialised;
-    };
-    f.plugInName = s.description.plugInName.c_str();
-    f.manufacturerName = s.description.manufacturerName.c_str();
-    f.informationURL = "";
-    f.version = s.description.version.c_str();
-    f.createDocumentControllerWithDocument = [] (const ARADocumentControllerHostInstance* host,
-                                                 const ARADocumentProperties* properties) -> const ARADocumentControllerInstance*
-    {
-        auto& st = storage();
-        if (! ZARN_ARA_HAS_MEMBER (host, ARADocumentControllerHostInstance, playbackControllerInterface)
-            || host->audioAccessControllerInterface == nullptr || host->archivingControllerInterface == nullptr
-            || host->contentAccessControllerInterface == nullptr || host->modelUpdateControllerInterface == nullptr
-            || host->playbackControllerInterface == nullptr || ! st.description.create)
-            return nullptr;
-        {
-            std::lock_guard lock (st.lock);
-            if (st.initialised <= 0)
-                return nullptr;
-        }
-        auto* dc = st.description.create (*host, st.factory, properties);
-        return dc != nullptr ? dc->getInstance() : nullptr;
-    };
-    f.documentArchiveID = s.description.documentArchiveID.c_str();
-    f.compatibleDocumentArchiveIDsCount = 0;
-    f.compatibleDocumentArchiveIDs = nullptr;
-    f.analyzeableContentTypesCount = s.description.analyzeableContentTypes.size();
-    f.analyzeableContentTypes = s.description.analyzeableContentTypes.empty() ? nullptr : s.description.analyzeableContentTypes.data();
-    f.supportedPlaybackTransformationFlags = kARAPlaybackTransformationNoChanges;
-    return f;
 }
 } // namespace zarn::araplug

@@ -7,9 +7,16 @@
     controllers. Compiled by each plug-in with its own JUCE.
 
     Threads: the host calls the document controller and the extensions on one
-    thread at a time (its message thread). Renderers read the model on audio
-    threads under the shared model lock; model changes take it exclusively.
-    Teardown of a document or an instance must not overlap rendering. */
+    thread at a time (its message thread). Renderers read the model under the
+    shared model lock (in real time only when they get it at once); model
+    changes take it exclusively. Teardown of a document or an instance must not
+    overlap rendering.
+
+    Rules: the controller holds its host to ARA's rules (model changes and
+    destruction inside an edit, children destroyed before their parents and
+    everything before the controller, renderers and views given only regions of
+    their own document). A broken rule is counted and reported on standard
+    error (PlugInCounters.h); the call is then handled as safely as it can be. */
 
 #include "ara/ARAModule.h"
 
@@ -96,7 +103,7 @@ public:
     const std::vector<std::unique_ptr<AudioSource>>& getAudioSources() const noexcept { return sources; }
     const std::vector<std::unique_ptr<AudioModification>>& getAudioModifications() const noexcept { return modifications; }
     const std::vector<std::unique_ptr<MusicalContext>>& getMusicalContexts() const noexcept { return contexts; }
-    bool isEditing() const noexcept { return editing; }
+    bool isEditing() const noexcept { return editing.load(); }
 
     //==========================================================================
     // The host's controllers.
@@ -130,6 +137,11 @@ public:
 
     /** Queued and delivered to the host only in notifyModelUpdates. Any thread. */
     void queueAnalysisProgress (const AudioSource&, ARA::ARAAnalysisProgressState, float value);
+
+    /** Queues the news that a modification's content changed: delivered in
+        notifyModelUpdates for the modification and each of its playback
+        regions then. Any thread but the audio thread. */
+    void queueContentChanged (const AudioModification&);
 
     //==========================================================================
     // Extensions
@@ -168,7 +180,7 @@ private:
     std::string documentName;
 
     std::shared_mutex modelLock;
-    bool editing = false;
+    std::atomic<bool> editing { false }; // host's thread writes
     std::vector<std::unique_ptr<MusicalContext>> contexts;
     std::vector<std::unique_ptr<RegionSequence>> sequences;
     std::vector<std::unique_ptr<AudioSource>> sources;
@@ -184,6 +196,7 @@ private:
     };
     std::mutex pendingLock;
     std::vector<PendingProgress> pending;
+    std::vector<const AudioModification*> pendingChanges; // under pendingLock
     bool shutDown = false;
 };
 

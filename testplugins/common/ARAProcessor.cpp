@@ -12,6 +12,13 @@ ARAProcessor::ARAProcessor (const ARA::ARAFactory& factory)
 
 ARAProcessor::~ARAProcessor() = default;
 
+void ARAProcessor::prepareToPlay (double rate, int)
+{
+    sampleRate = rate;
+    realtimePlacements.resize (maximumRealtimeRegions);
+    realtimeAudio.resize (maximumRealtimeRegions);
+}
+
 bool ARAProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
     const auto out = layout.getMainOutputChannelSet();
@@ -42,6 +49,27 @@ void ARAProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (! position.hasValue() || ! position->getIsPlaying())
         return;
 
-    renderRegions (*extension, *dc, buffer, position->getTimeInSamples().orFallback (0));
+    const auto blockStart = position->getTimeInSamples().orFallback (0);
+    if (isNonRealtime())
+        renderRegions (*extension, *dc, buffer, blockStart);
+    else
+        processRealtime (*extension, *dc, buffer, blockStart);
+}
+
+void ARAProcessor::processRealtime (PlugInExtension& extension, DocumentController& dc, juce::AudioBuffer<float>& buffer, int64_t blockStart)
+{
+    const int capacity = (int) std::min (realtimePlacements.size(), realtimeAudio.size());
+    int dropped = 0;
+    const int count = tryCopyPlacements (dc, extension.getPlaybackRendererRegions(), realtimePlacements.data(), capacity, &dropped);
+    if (count < 0 || dropped > 0)
+        realtimeBlockIncomplete();
+    if (count <= 0)
+        return;
+
+    renderRegionsRealtime (extension, dc, buffer, blockStart, realtimePlacements.data(), count, realtimeAudio.data());
+
+    // The document still holds every buffer here, so this only drops a count.
+    for (int i = 0; i < count; ++i)
+        realtimeAudio[(size_t) i].reset();
 }
 } // namespace zarn::araplug

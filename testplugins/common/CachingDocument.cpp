@@ -1,38 +1,93 @@
 #include "CachingDocument.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace zarn::araplug
 {
+namespace
+{
+    bool isGuideName (const std::string& name)
+    {
+        constexpr char guide[] = "guide";
+        if (name.size() != sizeof (guide) - 1)
+            return false;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (std::tolower ((unsigned char) name[i]) != guide[i])
+                return false;
+        return true;
+    }
+} // namespace
+
+bool placementOf (const PlaybackRegion& g, RegionPlacement& p)
+{
+    if (g.modification == nullptr || g.modification->source == nullptr)
+        return false;
+    p.region = &g;
+    p.modification = g.modification;
+    p.source = g.modification->source;
+    p.sourceRate = p.source->sampleRate;
+    p.sourceSampleCount = p.source->sampleCount;
+    p.sequenceOrder = g.sequence != nullptr ? g.sequence->orderIndex : 0;
+    p.onGuideSequence = g.sequence != nullptr && isGuideName (g.sequence->name);
+    p.startInModificationTime = g.startInModificationTime;
+    p.durationInModificationTime = g.durationInModificationTime;
+    p.startInPlaybackTime = g.startInPlaybackTime;
+    p.durationInPlaybackTime = g.durationInPlaybackTime;
+    return true;
+}
+
+namespace
+{
+    void addSnapshot (std::vector<RegionSnapshot>& list, const PlaybackRegion& g)
+    {
+        RegionSnapshot s;
+        if (! placementOf (g, s))
+            return;
+        s.persistentID = g.modification->persistentID;
+        if (g.sequence != nullptr)
+            s.sequenceName = g.sequence->name;
+        list.push_back (std::move (s));
+    }
+} // namespace
+
 std::vector<RegionSnapshot> snapshotRegions (DocumentController& dc, const std::vector<PlaybackRegion*>& regions)
 {
     std::vector<RegionSnapshot> result;
     std::shared_lock lock (dc.getModelLock());
     for (auto* g : regions)
-    {
-        if (g->modification == nullptr || g->modification->source == nullptr)
-            continue;
-        RegionSnapshot s;
-        s.region = g;
-        s.modification = g->modification;
-        s.source = g->modification->source;
-        s.sourceRate = s.source->sampleRate;
-        s.persistentID = g->modification->persistentID;
-        if (g->sequence != nullptr)
-        {
-            s.sequenceName = g->sequence->name;
-            s.sequenceOrder = g->sequence->orderIndex;
-        }
-        s.startInModificationTime = g->startInModificationTime;
-        s.durationInModificationTime = g->durationInModificationTime;
-        s.startInPlaybackTime = g->startInPlaybackTime;
-        s.durationInPlaybackTime = g->durationInPlaybackTime;
-        result.push_back (std::move (s));
-    }
+        addSnapshot (result, *g);
     return result;
 }
 
-void mixRegion (const RegionSnapshot& r, const juce::AudioBuffer<float>& source, const RegionEdit& edit, juce::AudioBuffer<float>& out,
+std::vector<RegionSnapshot> snapshotAllRegions (DocumentController& dc)
+{
+    std::vector<RegionSnapshot> result;
+    std::shared_lock lock (dc.getModelLock());
+    for (auto& g : dc.getPlaybackRegions())
+        addSnapshot (result, *g);
+    return result;
+}
+
+int tryCopyPlacements (DocumentController& dc, const std::vector<PlaybackRegion*>& regions, RegionPlacement* out, int capacity, int* dropped)
+{
+    std::shared_lock lock (dc.getModelLock(), std::try_to_lock);
+    if (! lock.owns_lock())
+        return -1;
+    int count = 0, left = 0;
+    for (auto* g : regions)
+    {
+        if (count >= capacity)
+            ++left;
+        else if (placementOf (*g, out[count]))
+            ++count;
+    }
+    if (dropped != nullptr)
+        *dropped = left;
+    return count;
+}
+
+void mixRegion (const RegionPlacement& r, const juce::AudioBuffer<float>& source, const RegionEdit& edit, juce::AudioBuffer<float>& out,
                 int numSamples, int64_t blockStart, double sampleRate)
 {
     if (sampleRate <= 0 || r.sourceRate <= 0 || source.getNumChannels() == 0)
@@ -110,6 +165,18 @@ SharedAudio CachingDocument::waitForAudio (const AudioSource* s, int timeoutMs)
     stateChanged.wait_for (lock, std::chrono::milliseconds (timeoutMs), ready);
     auto it = audio.find (s);
     return it != audio.end() ? it->second : nullptr;
+}
+
+Availability CachingDocument::tryGetAudio (const AudioSource* s, SharedAudio& out) const
+{
+    std::unique_lock lock (stateLock, std::try_to_lock);
+    if (! lock.owns_lock())
+        return Availability::busy;
+    auto it = audio.find (s);
+    if (it == audio.end())
+        return Availability::notReady;
+    out = it->second;
+    return Availability::ready;
 }
 
 SharedAudio CachingDocument::getAudio (const AudioSource* s) const

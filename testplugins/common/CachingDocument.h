@@ -17,21 +17,53 @@ namespace zarn::araplug
 {
 using SharedAudio = std::shared_ptr<const juce::AudioBuffer<float>>;
 
-/** What a renderer needs of one region, copied under the model lock. */
-struct RegionSnapshot
+/** What a renderer needs of one region, copied under the model lock. Plain
+    data, so that the audio thread can copy it into room made beforehand. The
+    pointers are keys only once the lock is released. */
+struct RegionPlacement
 {
     const PlaybackRegion* region = nullptr;
     const AudioModification* modification = nullptr;
     const AudioSource* source = nullptr;
     double sourceRate = 0;
-    std::string persistentID, sequenceName;
+    int64_t sourceSampleCount = 0;
     int sequenceOrder = 0;
+    bool onGuideSequence = false; // its sequence is named "Guide" (any case)
     double startInModificationTime = 0, durationInModificationTime = 0;
     double startInPlaybackTime = 0, durationInPlaybackTime = 0;
 };
 
-/** Copies the regions (under the shared model lock). */
+/** A placement with the region's names, for threads that may allocate. */
+struct RegionSnapshot : RegionPlacement
+{
+    std::string persistentID, sequenceName;
+};
+
+/** Copies the regions (takes the shared model lock). The list must be one
+    that only changes under that lock (an extension's). Allocates: not for the
+    audio thread. */
 std::vector<RegionSnapshot> snapshotRegions (DocumentController&, const std::vector<PlaybackRegion*>&);
+
+/** Copies every region of the document, under one shared model lock. */
+std::vector<RegionSnapshot> snapshotAllRegions (DocumentController&);
+
+/** The placement of a region whose modification and source exist; false otherwise.
+    The caller holds the model lock. Never allocates. */
+bool placementOf (const PlaybackRegion&, RegionPlacement&);
+
+/** For the audio thread: copies the placements of up to capacity regions into
+    out, under a shared model lock it only tries. Returns how many were copied,
+    or -1 when the lock was busy (a model change in progress). *dropped counts
+    the regions that did not fit. Never waits or allocates. */
+int tryCopyPlacements (DocumentController&, const std::vector<PlaybackRegion*>&, RegionPlacement* out, int capacity, int* dropped = nullptr);
+
+/** Whether a document's state could be read without waiting. */
+enum class Availability
+{
+    ready,
+    notReady, // not computed (or read) yet
+    busy      // another thread holds the state for a moment
+};
 
 struct RegionEdit
 {
@@ -42,7 +74,7 @@ struct RegionEdit
 
 /** Adds the region's audio that falls into [blockStart, blockStart + numSamples)
     of the playback timeline (samples at sampleRate) to out. */
-void mixRegion (const RegionSnapshot&, const juce::AudioBuffer<float>& source, const RegionEdit&, juce::AudioBuffer<float>& out, int numSamples,
+void mixRegion (const RegionPlacement&, const juce::AudioBuffer<float>& source, const RegionEdit&, juce::AudioBuffer<float>& out, int numSamples,
                 int64_t blockStart, double sampleRate);
 
 class CachingDocument : public DocumentController
@@ -56,6 +88,12 @@ public:
 
     /** The source's audio, waiting at most timeoutMs for its read. */
     SharedAudio waitForAudio (const AudioSource*, int timeoutMs);
+
+    /** For the audio thread: the source's audio into out, under a lock it only
+        tries. Never waits or allocates; copying the reference only counts it.
+        The document keeps every buffer until its source is destroyed, which
+        never overlaps rendering, so out's release never frees one. */
+    Availability tryGetAudio (const AudioSource*, SharedAudio& out) const;
 
     /** Waits until pred (called under the state lock) holds or the time is up. */
     bool waitFor (const std::function<bool()>& pred, int timeoutMs);

@@ -58,6 +58,7 @@ void EditorDocument::didEndEditing()
 {
     if (! timingRead)
         readTiming();
+    applyRestoredEdits();
 }
 
 void EditorDocument::musicalContextContentChanged (MusicalContext&, ARA::ARAContentUpdateFlags flags)
@@ -119,5 +120,182 @@ bool EditorDocument::isAnalysisIncomplete (AudioSource& source, ARA::ARAContentT
         return false;
     std::lock_guard lock (stateLock);
     return analysed.count (&source) == 0;
+}
+//==============================================================================
+namespace
+{
+    constexpr char archiveMagic[4] = { 'Z', 'E', 'D', 'T' };
+    constexpr int archiveVersion = 1;
+} // namespace
+
+const juce::StringArray& EditorDocument::editNames()
+{
+    static const juce::StringArray names { "Invert polarity", "Gain -6 dB", "Reverse", "No change" };
+    return names;
+}
+
+EditorDocument::Edit EditorDocument::getEdit (const AudioModification* m) const
+{
+    std::lock_guard lock (stateLock);
+    auto it = edits.find (m);
+    return it != edits.end() ? it->second : invertPolarity;
+}
+
+Availability EditorDocument::tryGetEdit (const AudioModification* m, Edit& out) const
+{
+    std::unique_lock lock (stateLock, std::try_to_lock);
+    if (! lock.owns_lock())
+        return Availability::busy;
+    auto it = edits.find (m);
+    out = it != edits.end() ? it->second : invertPolarity;
+    return Availability::ready;
+}
+
+std::optional<EditorDocument::Edit> EditorDocument::editOf (const PlugInExtension& extension)
+{
+    const AudioModification* m = nullptr;
+    {
+        std::shared_lock lock (getModelLock());
+        for (auto* list : { &extension.getPlaybackRendererRegions(), &extension.getEditorRendererRegions() })
+            for (auto* g : *list)
+                if (m == nullptr && g->modification != nullptr)
+                    m = g->modification;
+    }
+    return m != nullptr ? std::optional<Edit> (getEdit (m)) : std::nullopt;
+}
+
+void EditorDocument::setEdit (const PlugInExtension& extension, Edit edit)
+{
+    std::vector<std::pair<const AudioModification*, Edit>> changes;
+    {
+        std::shared_lock lock (getModelLock());
+        for (auto* list : { &extension.getPlaybackRendererRegions(), &extension.getEditorRendererRegions() })
+            for (auto* g : *list)
+                if (g->modification != nullptr)
+                    changes.emplace_back (g->modification, edit);
+    }
+    setEdits (changes);
+}
+
+void EditorDocument::setEdits (const std::vector<std::pair<const AudioModification*, Edit>>& changes)
+{
+    std::vector<const AudioModification*> changed;
+    {
+        std::lock_guard lock (stateLock);
+        for (auto& [m, edit] : changes)
+        {
+            auto it = edits.find (m);
+            const auto before = it != edits.end() ? it->second : invertPolarity;
+            edits[m] = edit;
+            if (before != edit && std::find (changed.begin(), changed.end(), m) == changed.end())
+                changed.push_back (m);
+        }
+    }
+    for (auto* m : changed)
+        queueContentChanged (*m);
+}
+
+void EditorDocument::applyRestoredEdits()
+{
+    std::map<std::string, Edit> restored;
+    {
+        std::lock_guard lock (stateLock);
+        if (restoredEdits.empty())
+            return;
+        restored = restoredEdits;
+    }
+    std::vector<std::pair<const AudioModification*, Edit>> changes;
+    {
+        std::shared_lock lock (getModelLock());
+        for (auto& m : getAudioModifications())
+            if (auto it = restored.find (m->persistentID); it != restored.end())
+                changes.emplace_back (m.get(), it->second);
+    }
+    {
+        // A modification whose edit was chosen since keeps that edit.
+        std::lock_guard lock (stateLock);
+        changes.erase (std::remove_if (changes.begin(), changes.end(), [this] (auto& c) { return edits.count (c.first) != 0; }), changes.end());
+    }
+    setEdits (changes);
+}
+
+void EditorDocument::willDestroyAudioModification (AudioModification& m)
+{
+    std::lock_guard lock (stateLock);
+    edits.erase (&m);
+}
+
+bool EditorDocument::storeDocument (juce::MemoryBlock& out, const ARA::ARAStoreObjectsFilter*)
+{
+    std::map<const AudioModification*, Edit> chosen;
+    std::map<std::string, Edit> entries;
+    {
+        std::lock_guard lock (stateLock);
+        chosen = edits;
+        entries = restoredEdits;
+    }
+    {
+        std::shared_lock lock (getModelLock());
+        for (auto& m : getAudioModifications())
+            if (auto it = chosen.find (m.get()); it != chosen.end())
+                entries[m->persistentID] = it->second;
+    }
+
+    juce::MemoryOutputStream stream (out, false);
+    stream.write (archiveMagic, sizeof (archiveMagic));
+    stream.writeInt (archiveVersion);
+    stream.writeInt ((int) entries.size());
+    for (auto& [id, edit] : entries)
+    {
+        stream.writeInt ((int) id.size());
+        stream.write (id.data(), id.size());
+        stream.writeInt ((int) edit);
+    }
+    return true;
+}
+
+bool EditorDocument::restoreDocument (const juce::MemoryBlock& in, const ARA::ARARestoreObjectsFilter*)
+{
+    if (in.getSize() == 0)
+        return true; // a document without edits
+
+    // Strict: a damaged archive changes nothing.
+    juce::MemoryInputStream stream (in, false);
+    char magic[4] {};
+    if (stream.read (magic, 4) != 4 || std::memcmp (magic, archiveMagic, 4) != 0 || stream.readInt() != archiveVersion)
+        return false;
+    const int count = stream.readInt();
+    if (count < 0 || count > 4096)
+        return false;
+    std::map<std::string, Edit> entries;
+    for (int i = 0; i < count; ++i)
+    {
+        const int length = stream.readInt();
+        if (length < 0 || length > 4096 || stream.getNumBytesRemaining() < length + 4)
+            return false;
+        std::string id ((size_t) length, '\0');
+        stream.read (id.data(), length);
+        const int edit = stream.readInt();
+        if (edit < 0 || edit >= numEdits)
+            return false;
+        entries[id] = (Edit) edit;
+    }
+    if (! stream.isExhausted())
+        return false;
+
+    {
+        std::lock_guard lock (stateLock);
+        restoredEdits = entries;
+    }
+    // The archive's edits replace the ones chosen for its modifications.
+    std::vector<std::pair<const AudioModification*, Edit>> changes;
+    {
+        std::shared_lock lock (getModelLock());
+        for (auto& m : getAudioModifications())
+            if (auto it = entries.find (m->persistentID); it != entries.end())
+                changes.emplace_back (m.get(), it->second);
+    }
+    setEdits (changes);
+    return true;
 }
 } // namespace zarn::testplugins

@@ -2,8 +2,11 @@
 
 /*  The editor's document: analyses each audio source on its own thread once
     its samples are read (progress reported through the host's model updates
-    when the host asks for them), and reads the musical context's tempo and
-    bar signatures through the host's content access. */
+    when the host asks for them), reads the musical context's tempo and bar
+    signatures through the host's content access, and keeps one audible edit
+    per audio modification. A change of edit reaches the host as content
+    changes of the modification and its playback regions (in
+    notifyModelUpdates); the edits are stored in the document archive. */
 
 #include "../common/CachingDocument.h"
 
@@ -25,6 +28,30 @@ public:
     };
     Facts getFacts() const;
 
+    enum Edit
+    {
+        invertPolarity, // what a modification plays until an edit is chosen
+        gainMinus6dB,
+        reverse,
+        noChange,
+        numEdits
+    };
+    static const juce::StringArray& editNames();
+
+    /** The modification's edit. Not for the audio thread. */
+    Edit getEdit (const araplug::AudioModification*) const;
+
+    /** For the audio thread: the edit, under a lock it only tries. */
+    araplug::Availability tryGetEdit (const araplug::AudioModification*, Edit& out) const;
+
+    /** Gives the modifications of the instance's regions (those it renders for
+        playback or for its editor) the edit; each modification whose edit
+        changes is announced to the host. Host's (message) thread. */
+    void setEdit (const araplug::PlugInExtension&, Edit);
+
+    /** The edit of the instance's first region that has a modification. */
+    std::optional<Edit> editOf (const araplug::PlugInExtension&);
+
 protected:
     void didEndEditing() override;
     void musicalContextContentChanged (araplug::MusicalContext&, ARA::ARAContentUpdateFlags) override;
@@ -33,12 +60,19 @@ protected:
     void willDestroyAudioSource (araplug::AudioSource&) override;
     void analysisRequested (araplug::AudioSource&, const std::vector<ARA::ARAContentType>&) override;
     bool isAnalysisIncomplete (araplug::AudioSource&, ARA::ARAContentType) override;
+    void willDestroyAudioModification (araplug::AudioModification&) override;
+    bool storeDocument (juce::MemoryBlock&, const ARA::ARAStoreObjectsFilter*) override;
+    bool restoreDocument (const juce::MemoryBlock&, const ARA::ARARestoreObjectsFilter*) override;
 
 private:
     void readTiming();
+    void setEdits (const std::vector<std::pair<const araplug::AudioModification*, Edit>>&);
+    void applyRestoredEdits();
 
     std::map<const araplug::AudioSource*, std::pair<float, int>> analysed; // under stateLock: peak, notes
     Facts facts;                                                             // under stateLock
+    std::map<const araplug::AudioModification*, Edit> edits;                 // under stateLock
+    std::map<std::string, Edit> restoredEdits;                               // under stateLock; by persistent ID
     bool timingRead = false;                                                 // message thread
 };
 } // namespace zarn::testplugins

@@ -1,9 +1,15 @@
 // Zarn Test Editor: stands in for an ARA editor. Its playback renderer plays
-// the clip's region with an audible edit chosen in its window, and its window
-// has transport buttons that ask the host to play, stop, locate and loop.
+// the clip's region with the audible edit of the region's audio modification,
+// chosen in its window, and its window has transport buttons that ask the host
+// to play, stop, locate and loop.
+//
+// For tests the state API chooses an edit as well: setStateInformation with
+// <ZarnTestEditor edit="Reverse"/> gives the modifications of the instance's
+// regions that edit, and getStateInformation reports the edit of the first.
 
 #include "EditorDocument.h"
 #include "../common/ARAProcessor.h"
+#include "../common/PlugInCounters.h"
 
 namespace zarn::testplugins
 {
@@ -30,14 +36,18 @@ namespace
         return entries;
     }
 
-    const juce::StringArray editNames { "Invert polarity", "Gain -6 dB", "Reverse", "No change" };
-    enum Edit
+    araplug::RegionEdit regionEditFor (EditorDocument::Edit edit)
     {
-        invertPolarity,
-        gainMinus6dB,
-        reverse,
-        noChange
-    };
+        araplug::RegionEdit e;
+        switch (edit)
+        {
+            case EditorDocument::invertPolarity: e.gain = -1.0f; break;
+            case EditorDocument::gainMinus6dB: e.gain = juce::Decibels::decibelsToGain (-6.0f); break;
+            case EditorDocument::reverse: e.reverse = true; break;
+            default: break;
+        }
+        return e;
+    }
 } // namespace
 
 class EditorProcessor;
@@ -45,7 +55,7 @@ class EditorProcessor;
 class EditorWindow : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
-    EditorWindow (EditorProcessor&, juce::AudioProcessorValueTreeState&);
+    explicit EditorWindow (EditorProcessor&);
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff1d2228)); }
     void resized() override;
@@ -57,7 +67,6 @@ private:
     EditorProcessor& processor;
     juce::Label title, facts;
     juce::ComboBox edit;
-    juce::AudioProcessorValueTreeState::ComboBoxAttachment editAttachment;
     juce::TextButton play { "Play" }, stop { "Stop" }, toStart { "To Start" }, cycleClip { "Cycle Clip" };
     juce::ToggleButton loop { "Loop" };
 };
@@ -65,23 +74,33 @@ private:
 class EditorProcessor : public araplug::ARAProcessor
 {
 public:
-    EditorProcessor()
-        : ARAProcessor (editorFactory()),
-          state (*this, nullptr, "ZarnTestEditor",
-                 { std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "edit", 1 }, "Edit", editNames, invertPolarity) })
-    {
-        editParameter = state.getRawParameterValue ("edit");
-    }
+    EditorProcessor() : ARAProcessor (editorFactory()) {}
 
     const juce::String getName() const override { return "Zarn Test Editor"; }
     bool hasEditor() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return new EditorWindow (*this, state); }
+    juce::AudioProcessorEditor* createEditor() override { return new EditorWindow (*this); }
 
-    /** The instance's edit and what its document has learnt, as XML. */
+    /** The edit of the instance's regions' modifications; message thread. */
+    std::optional<EditorDocument::Edit> getEdit()
+    {
+        auto* e = getEntryPoint().getExtension();
+        auto* doc = getDocument<EditorDocument>();
+        return e != nullptr && doc != nullptr ? doc->editOf (*e) : std::nullopt;
+    }
+
+    void chooseEdit (EditorDocument::Edit edit)
+    {
+        auto* e = getEntryPoint().getExtension();
+        if (auto* doc = getDocument<EditorDocument>(); doc != nullptr && e != nullptr)
+            doc->setEdit (*e, edit);
+    }
+
+    /** The edit of the instance's regions and what its document has learnt, as XML. */
     void getStateInformation (juce::MemoryBlock& out) override
     {
         juce::XmlElement xml ("ZarnTestEditor");
-        xml.setAttribute ("edit", editNames[(int) editParameter->load()]);
+        if (const auto edit = getEdit())
+            xml.setAttribute ("edit", EditorDocument::editNames()[(int) *edit]);
         if (auto* doc = getDocument<EditorDocument>())
         {
             const auto f = doc->getFacts();
@@ -102,12 +121,8 @@ public:
     void setStateInformation (const void* data, int size) override
     {
         if (auto xml = getXmlFromBinary (data, size); xml != nullptr && xml->hasTagName ("ZarnTestEditor"))
-        {
-            const int index = editNames.indexOf (xml->getStringAttribute ("edit"));
-            if (index >= 0)
-                if (auto* p = state.getParameter ("edit"))
-                    p->setValueNotifyingHost (p->convertTo0to1 ((float) index));
-        }
+            if (const int index = EditorDocument::editNames().indexOf (xml->getStringAttribute ("edit")); index >= 0)
+                chooseEdit ((EditorDocument::Edit) index);
     }
 
 protected:
@@ -115,32 +130,48 @@ protected:
                         int64_t blockStart) override
     {
         auto& doc = static_cast<EditorDocument&> (dc);
-        araplug::RegionEdit regionEdit;
-        switch ((int) editParameter->load())
-        {
-            case invertPolarity: regionEdit.gain = -1.0f; break;
-            case gainMinus6dB: regionEdit.gain = juce::Decibels::decibelsToGain (-6.0f); break;
-            case reverse: regionEdit.reverse = true; break;
-            default: break;
-        }
         for (auto& r : araplug::snapshotRegions (dc, extension.getPlaybackRendererRegions()))
-            if (auto audio = doc.waitForAudio (r.source, isNonRealtime() ? 10000 : 0))
-                araplug::mixRegion (r, *audio, regionEdit, buffer, buffer.getNumSamples(), blockStart, sampleRate);
+            if (auto audio = doc.waitForAudio (r.source, 10000))
+                araplug::mixRegion (r, *audio, regionEditFor (doc.getEdit (r.modification)), buffer, buffer.getNumSamples(), blockStart,
+                                    sampleRate);
     }
 
-private:
-    juce::AudioProcessorValueTreeState state;
-    std::atomic<float>* editParameter = nullptr;
+    // In real time a region whose audio is not read yet, or whose state is
+    // busy for a moment, is left silent; each such block is counted.
+    void renderRegionsRealtime (araplug::PlugInExtension&, araplug::DocumentController& dc, juce::AudioBuffer<float>& buffer, int64_t blockStart,
+                                const araplug::RegionPlacement* regions, int count, araplug::SharedAudio* audio) override
+    {
+        auto& doc = static_cast<EditorDocument&> (dc);
+        bool complete = true;
+        for (int i = 0; i < count; ++i)
+        {
+            auto edit = EditorDocument::invertPolarity;
+            if (doc.tryGetEdit (regions[i].modification, edit) != araplug::Availability::ready
+                || doc.tryGetAudio (regions[i].source, audio[i]) != araplug::Availability::ready)
+            {
+                complete = false;
+                continue;
+            }
+            araplug::mixRegion (regions[i], *audio[i], regionEditFor (edit), buffer, buffer.getNumSamples(), blockStart, sampleRate);
+        }
+        if (! complete)
+            realtimeBlockIncomplete();
+    }
+
+    void realtimeBlockIncomplete() override { araplug::counters::add (araplug::counters::Counter::realtimeBlocksSkipped); }
 };
 
-EditorWindow::EditorWindow (EditorProcessor& p, juce::AudioProcessorValueTreeState& state)
-    : juce::AudioProcessorEditor (p), processor (p), editAttachment (state, "edit", edit)
+EditorWindow::EditorWindow (EditorProcessor& p) : juce::AudioProcessorEditor (p), processor (p)
 {
     title.setText ("Zarn Test Editor", juce::dontSendNotification);
     title.setFont (juce::Font (18.0f, juce::Font::bold));
     addAndMakeVisible (title);
-    edit.addItemList (editNames, 1);
-    edit.setSelectedItemIndex ((int) *state.getRawParameterValue ("edit"), juce::dontSendNotification);
+    edit.addItemList (EditorDocument::editNames(), 1);
+    edit.onChange = [this]
+    {
+        if (const int index = edit.getSelectedItemIndex(); index >= 0)
+            processor.chooseEdit ((EditorDocument::Edit) index);
+    };
     addAndMakeVisible (edit);
     addAndMakeVisible (facts);
 
@@ -189,6 +220,9 @@ void EditorWindow::resized()
 
 void EditorWindow::timerCallback()
 {
+    if (const auto chosen = processor.getEdit(); chosen.has_value() && ! edit.isPopupActive())
+        edit.setSelectedItemIndex ((int) *chosen, juce::dontSendNotification);
+
     juce::String text ("Not bound to an ARA document.");
     if (auto* doc = processor.getDocument<EditorDocument>())
     {

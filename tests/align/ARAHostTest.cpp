@@ -1,5 +1,6 @@
 #include "align/ARAHost.h"
 #include "ara/TestHost.h"
+#include "support/TestPlugInCounters.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,13 @@ TEST_F (ARAHostTest, FindsAFactoryNamedAfterThePlugInPlusAraOnTheSecondCandidate
     ASSERT_TRUE (host.createFactory (*description));
     EXPECT_TRUE (host.hasFactory());
     EXPECT_EQ (host.getStatus(), "ARA factory created.\nPlugin: Zarn Test Aligner\nManufacturer: Zarn\nFactory ID: org.zarn.testplugins.aligner.factory");
-    EXPECT_EQ (host.getFactory().get(), host.getFactory().get());
+
+    // The factory is the one the plug-in's instances bind with.
+    ASSERT_TRUE (host.createInstance (*description, 48000.0));
+    auto entry = arahost::queryPlugInEntryPoint (arahost::getVST3Component (*host.getInstance()));
+    ASSERT_TRUE (entry);
+    EXPECT_EQ (entry->getFactory(), host.getFactory().get());
+    entry.reset();
 
     auto other = *description;
     other.name = "Zarn Test Aligner VST3";
@@ -62,6 +69,133 @@ TEST_F (ARAHostTest, FindsAFactoryNamedAfterThePlugInPlusAraOnTheSecondCandidate
     missing.fileOrIdentifier = "/nonexistent/Gone.vst3";
     EXPECT_FALSE (host.createFactory (missing));
     EXPECT_TRUE (host.getStatus().startsWith ("The plug-in module ")) << host.getStatus();
+}
+
+namespace
+{
+/** An instance that reads its play head while it is destroyed, as a plug-in
+    may; it records what it read. */
+class PlayHeadReadingInstance : public juce::AudioPluginInstance
+{
+public:
+    explicit PlayHeadReadingInstance (std::vector<juce::int64>& readsToUse) : reads (readsToUse) {}
+    ~PlayHeadReadingInstance() override
+    {
+        if (auto* head = getPlayHead())
+            if (auto position = head->getPosition())
+                reads.push_back (position->getTimeInSamples().orFallback (-1));
+    }
+
+    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
+    const juce::String getName() const override { return "Reader"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    std::vector<juce::int64>& reads;
+};
+} // namespace
+
+TEST_F (ARAHostTest, EveryInstanceIsDestroyedWhileItsPlayHeadStillLives)
+{
+    std::vector<juce::int64> reads;
+    ARAHost host;
+    host.setInstanceCreator ([&] (auto&, double, int, juce::String&) { return std::make_unique<PlayHeadReadingInstance> (reads); });
+
+    // Each way the extra instances go: replaced, cleared by a failure, destroyed with the main one.
+    const auto withHeadsAt = [&] (int count, juce::int64 base)
+    {
+        reads.clear();
+        for (int i = 0; i < count; ++i)
+            host.getExtraPlayHead (i)->position = base + i;
+    };
+    ASSERT_TRUE (host.createInstance (*description, 48000.0));
+    host.getPlayHead()->position = 100;
+    ASSERT_TRUE (host.createExtraInstances (*description, 48000.0, 3));
+    withHeadsAt (3, 10);
+    ASSERT_TRUE (host.createExtraInstances (*description, 48000.0, 2));
+    std::sort (reads.begin(), reads.end());
+    EXPECT_EQ (reads, (std::vector<juce::int64> { 10, 11, 12 }));
+
+    withHeadsAt (2, 20);
+    int calls = 0;
+    host.setInstanceCreator ([&] (auto&, double, int, juce::String&)
+    {
+        return ++calls == 2 ? nullptr : std::make_unique<PlayHeadReadingInstance> (reads);
+    });
+    EXPECT_FALSE (host.createExtraInstances (*description, 48000.0, 3));
+    std::sort (reads.begin(), reads.begin() + std::min<std::ptrdiff_t> (2, (std::ptrdiff_t) reads.size()));
+    EXPECT_EQ (reads, (std::vector<juce::int64> { 20, 21, 0 })) << "the two replaced, then the new one made before the failure";
+
+    host.setInstanceCreator ([&] (auto&, double, int, juce::String&) { return std::make_unique<PlayHeadReadingInstance> (reads); });
+    ASSERT_TRUE (host.createExtraInstances (*description, 48000.0, 2));
+    withHeadsAt (2, 30);
+    host.shutdown();
+    EXPECT_EQ (reads, (std::vector<juce::int64> { 31, 30, 100 })) << "extra instances last first, then the main one";
+}
+
+TEST_F (ARAHostTest, ItsInstancesKeepTheFactoryInitialisedInEitherTeardownOrder)
+{
+    const auto bundle = zarn::test::ara::alignerBundle();
+    const auto initialisations = [&] { return zarn::test::testPlugInCounter (bundle, "araInitialisations"); };
+    ASSERT_EQ (initialisations(), 0);
+
+    for (bool documentFirst : { true, false })
+    {
+        SCOPED_TRACE (documentFirst ? "document first" : "host first");
+        ARAHost host;
+        ASSERT_TRUE (host.createFactory (*description));
+        ASSERT_TRUE (host.createInstance (*description, 48000.0));
+        ASSERT_TRUE (host.createExtraInstances (*description, 48000.0, 1));
+
+        zarn::test::ara::Controllers controllers;
+        auto document = zarn::test::ara::createDocument (host.getFactory(), controllers);
+        ASSERT_NE (document, nullptr);
+        for (auto* instance : { host.getInstance(), host.getExtraInstance (0) })
+        {
+            auto entry = arahost::queryPlugInEntryPoint (arahost::getVST3Component (*instance));
+            ASSERT_TRUE (entry);
+            ASSERT_NE (entry->bindToDocumentControllerWithRoles (document->getDocumentController().getRef(), 7, 7), nullptr);
+        }
+
+        // A short-lived lookup, as a plug-in scan makes, shares the factory and changes nothing.
+        const int callsBefore = zarn::test::testPlugInCounter (bundle, "araInitialiseCalls");
+        ARAHost scan;
+        ASSERT_TRUE (scan.createFactory (*description));
+        EXPECT_EQ (scan.getFactory().get(), host.getFactory().get());
+        scan.shutdown();
+        EXPECT_EQ (initialisations(), 1);
+        EXPECT_EQ (zarn::test::testPlugInCounter (bundle, "araInitialiseCalls"), callsBefore);
+
+        if (documentFirst)
+        {
+            document.reset();
+            EXPECT_EQ (initialisations(), 1);
+            host.destroyInstance();
+            EXPECT_EQ (initialisations(), 1) << "the host keeps its factory";
+            host.shutdown();
+        }
+        else
+        {
+            host.shutdown();
+            EXPECT_EQ (initialisations(), 1) << "the document still refers to it";
+            document.reset();
+        }
+        EXPECT_EQ (initialisations(), 0);
+    }
 }
 
 TEST_F (ARAHostTest, CreatesAndPreparesTheMainInstanceWithItsOwnPlayHead)

@@ -2,6 +2,8 @@
 // loaded by JUCE's VST3 host, bound to a document of ours, and rendered.
 
 #include "ara/TestHost.h"
+#include "support/AllocationCounter.h"
+#include "support/TestPlugInCounters.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -100,11 +102,12 @@ public:
 struct Session
 {
     Session (AlignerPlugin& t, const arahost::ARAFactoryWrapper& factory, const std::vector<juce::File>& dubs, ARAPlugInInstanceRoleFlags roles,
-             juce::AudioPluginInstance* const* instances)
+             juce::AudioPluginInstance* const* instances, bool holdReads = false)
     {
         document = createDocument (factory, controllers);
         if (document == nullptr)
             return;
+        controllers.audioAccess->holdReads (holdReads);
         auto& dc = document->getDocumentController();
         {
             arahost::ARAEditGuard edit (dc);
@@ -137,6 +140,8 @@ struct Session
 
     void clearGraph()
     {
+        if (controllers.audioAccess != nullptr)
+            controllers.audioAccess->holdReads (false);
         playback.clear();
         editor.reset();
         if (document != nullptr)
@@ -365,4 +370,58 @@ TEST_F (AlignerPlugin, TeardownRunsCleanInBothOrders)
             instance.reset();
         }
     }
+}
+
+TEST_F (AlignerPlugin, RealTimeBlocksNeverWaitForTheAlignmentAndPlaySilenceUntilItIsReady)
+{
+    auto instance = createInstance();
+    juce::AudioPluginInstance* instances[] = { instance.get() };
+    Session session (*this, factory, { folder.file ("dub.wav") }, 7, instances, true);
+    ASSERT_TRUE (session.ready);
+    const auto notReady = [] { return zarn::test::testPlugInCounter (alignerBundle(), "realtimeBlocksNotReady"); };
+
+    TestPlayHead head;
+    prepareRealtime (*instance, head);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const int before = notReady();
+    ASSERT_GE (before, 0);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    instance->processBlock (buffer, midi);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << "a real-time block does not wait for the alignment";
+    EXPECT_EQ (notReady(), before + 1);
+    EXPECT_EQ (buffer.getMagnitude (0, 0, 512), 0.0f);
+
+    session.controllers.audioAccess->holdReads (false);
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&]
+    {
+        const int now = notReady();
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        return notReady() == now;
+    }, 10000));
+
+    // Ready: real time plays the Dub aligned, without touching the heap.
+    const auto rendered = processOffline (*instance, head, length);
+    EXPECT_LT (maxDifference (rendered, take, (size_t) (length - late150ms)), 1.0e-3f);
+    if (zarn::test::AllocationCounter::isAvailable())
+    {
+        // JUCE's VST3 layers make their own heap calls per block; a block that
+        // does not play shows how many.
+        const auto count = [&] (bool playing)
+        {
+            head.position = 4096;
+            head.playing = playing;
+            zarn::test::AllocationCounter heap;
+            {
+                zarn::test::AllocationCounter::Scope scope (heap);
+                instance->processBlock (buffer, midi);
+            }
+            return heap.allocations();
+        };
+        const auto idle = count (false);
+        EXPECT_EQ (count (true), idle) << "rendering adds no heap call to the block";
+        EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.0f);
+    }
+    finishOffline (*instance);
 }

@@ -35,6 +35,10 @@ bool AudioAccess::readAudioSamples (ARAAudioReaderHostRef r, ARASamplePosition p
 {
     if (std::this_thread::get_id() != hostThread)
         ++readsFromOtherThreads;
+    {
+        std::unique_lock gate (gateLock);
+        gateChanged.wait (gate, [this] { return ! held; });
+    }
     auto* reader = reinterpret_cast<Reader*> (r);
     if (reader == nullptr || reader->use64 || reader->source == nullptr || n > std::numeric_limits<int>::max())
         return false;
@@ -47,6 +51,15 @@ void AudioAccess::destroyAudioReader (ARAAudioReaderHostRef r) noexcept
 {
     --liveReaders;
     delete reinterpret_cast<Reader*> (r);
+}
+
+void AudioAccess::holdReads (bool hold)
+{
+    {
+        std::lock_guard gate (gateLock);
+        held = hold;
+    }
+    gateChanged.notify_all();
 }
 
 ARASize Archiving::getArchiveSize (ARAArchiveReaderHostRef r) noexcept { return reinterpret_cast<MemoryArchive*> (r)->bytes.size(); }
@@ -270,6 +283,14 @@ void prepareOffline (juce::AudioPluginInstance& instance, TestPlayHead& head)
 {
     instance.setPlayHead (&head);
     instance.setNonRealtime (true);
+    instance.setRateAndBufferSizeDetails (head.sampleRate, 512);
+    instance.prepareToPlay (head.sampleRate, 512);
+}
+
+void prepareRealtime (juce::AudioPluginInstance& instance, TestPlayHead& head)
+{
+    instance.setPlayHead (&head);
+    instance.setNonRealtime (false);
     instance.setRateAndBufferSizeDetails (head.sampleRate, 512);
     instance.prepareToPlay (head.sampleRate, 512);
 }

@@ -10,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace zarn::test::ara
@@ -36,8 +37,18 @@ public:
     bool readAudioSamples (::ARA::ARAAudioReaderHostRef, ::ARA::ARASamplePosition, ::ARA::ARASampleCount, void* const buffers[]) noexcept override;
     void destroyAudioReader (::ARA::ARAAudioReaderHostRef) noexcept override;
 
+    /** While held, reads wait (they run on the plug-in's own threads), so that
+        a test sees the plug-in before its audio is read. Release before the
+        document goes. */
+    void holdReads (bool hold);
+
     std::atomic<int> readersCreated { 0 }, readsFromOtherThreads { 0 }, liveReaders { 0 };
     std::thread::id hostThread = std::this_thread::get_id();
+
+private:
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool held = false; // under gateLock
 };
 
 class Archiving : public ::ARA::Host::ArchivingControllerInterface
@@ -76,13 +87,23 @@ class ModelUpdates : public ::ARA::Host::ModelUpdateControllerInterface
 public:
     void notifyAudioSourceAnalysisProgress (::ARA::ARAAudioSourceHostRef, ::ARA::ARAAnalysisProgressState state, float) noexcept override;
     void notifyAudioSourceContentChanged (::ARA::ARAAudioSourceHostRef, const ::ARA::ARAContentTimeRange*, ::ARA::ARAContentUpdateFlags) noexcept override {}
-    void notifyAudioModificationContentChanged (::ARA::ARAAudioModificationHostRef, const ::ARA::ARAContentTimeRange*,
-                                                ::ARA::ARAContentUpdateFlags) noexcept override {}
-    void notifyPlaybackRegionContentChanged (::ARA::ARAPlaybackRegionHostRef, const ::ARA::ARAContentTimeRange*,
-                                             ::ARA::ARAContentUpdateFlags) noexcept override {}
+    void notifyAudioModificationContentChanged (::ARA::ARAAudioModificationHostRef m, const ::ARA::ARAContentTimeRange*,
+                                                ::ARA::ARAContentUpdateFlags) noexcept override
+    {
+        ++modificationChanged;
+        lastModification = m;
+    }
+    void notifyPlaybackRegionContentChanged (::ARA::ARAPlaybackRegionHostRef r, const ::ARA::ARAContentTimeRange*,
+                                             ::ARA::ARAContentUpdateFlags) noexcept override
+    {
+        ++regionChanged;
+        lastRegion = r;
+    }
     void notifyDocumentDataChanged() noexcept override {}
 
-    std::atomic<int> started { 0 }, completed { 0 };
+    std::atomic<int> started { 0 }, completed { 0 }, modificationChanged { 0 }, regionChanged { 0 };
+    std::atomic<::ARA::ARAAudioModificationHostRef> lastModification { nullptr };
+    std::atomic<::ARA::ARAPlaybackRegionHostRef> lastRegion { nullptr };
 };
 
 class Playback : public ::ARA::Host::PlaybackControllerInterface
@@ -159,10 +180,12 @@ struct Track
     std::unique_ptr<arahost::ARAHostModel::PlaybackRegion> region;
 };
 
-/** Renders numSamples from position 0 of the playback timeline, offline.
+/** Renders numSamples from position 0 of the playback timeline, offline
+    (prepareRealtime instead: processOffline then runs real-time blocks).
     Preparing and releasing belong on the message thread; processing may run
     on any thread. */
 void prepareOffline (juce::AudioPluginInstance&, TestPlayHead&);
+void prepareRealtime (juce::AudioPluginInstance&, TestPlayHead&);
 std::vector<float> processOffline (juce::AudioPluginInstance&, TestPlayHead&, int numSamples, int channel = 0);
 void finishOffline (juce::AudioPluginInstance&);
 std::vector<float> renderOffline (juce::AudioPluginInstance&, TestPlayHead&, int numSamples, int channel = 0);

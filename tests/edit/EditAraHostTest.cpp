@@ -1,5 +1,7 @@
 #include "edit/EditAraHost.h"
 #include "ara/TestHost.h"
+#include "support/RegionTestSupport.h"
+#include "support/TestPlugInCounters.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -67,9 +69,11 @@ TEST (EditAraHost, LoadingAnotherBundleReplacesThePlugInAndItsFactory)
 {
     EditAraHost host;
     ASSERT_TRUE (host.loadPlugin (zarn::test::ara::editorBundle(), 48000.0, {}));
-    auto* first = host.getImpl().instance.get();
+    ASSERT_EQ (host.getImpl().instance->getName(), "Zarn Test Editor");
     ASSERT_TRUE (host.loadPlugin (zarn::test::ara::alignerBundle(), 48000.0, {}));
-    EXPECT_NE (host.getImpl().instance.get(), first);
+    // The instance is compared by what it is: a new one may take the old one's address.
+    ASSERT_NE (host.getImpl().instance, nullptr);
+    EXPECT_EQ (host.getImpl().instance->getName(), "Zarn Test Aligner");
     EXPECT_EQ (host.getPluginName(), "Zarn Test Aligner");
     EXPECT_STREQ (host.getImpl().factory.get()->plugInName, "Zarn Test Aligner");
 
@@ -94,6 +98,69 @@ TEST (EditAraHost, RefusesMissingAndUnloadableBundles)
     EXPECT_EQ (host.getStatus(), "No VST3 description in Broken.vst3. The plug-in may be broken or not loadable by this host.");
     EXPECT_FALSE (host.hasPlugin());
     EXPECT_FALSE (host.getImpl().factory.isValid());
+}
+
+TEST (EditAraHost, SaysSoWhenTheBundleOffersNoARAFactory)
+{
+    zarn::test::RealRegionLock realRegion; // scanning makes an instance of the Bridge
+    const juce::File bridge (ZARN_EDIT_BRIDGE_BUNDLE);
+    ASSERT_TRUE (bridge.isDirectory()) << bridge.getFullPathName();
+
+    EditAraHost host;
+    EXPECT_FALSE (host.loadPlugin (bridge, 48000.0, "Zarn EDIT Bridge"));
+    EXPECT_EQ (host.getStatus(), "No ARA factory for Zarn EDIT Bridge.vst3: The plug-in module offers no ARA factory.");
+    EXPECT_FALSE (host.hasPlugin());
+    EXPECT_FALSE (host.getImpl().factory.isValid());
+    EXPECT_TRUE (host.getPluginName().isEmpty());
+}
+
+TEST (EditAraHost, ItsInstanceKeepsTheFactoryInitialisedInEitherTeardownOrder)
+{
+    const auto bundle = zarn::test::ara::editorBundle();
+    const auto counter = [&] (const char* name) { return zarn::test::testPlugInCounter (bundle, name); };
+
+    for (bool documentFirst : { true, false })
+    {
+        SCOPED_TRACE (documentFirst ? "document first" : "host first");
+        EditAraHost host;
+        ASSERT_TRUE (host.loadPlugin (bundle, 48000.0, {})) << host.getStatus();
+        ASSERT_EQ (counter ("araInitialisations"), 1);
+
+        auto& impl = host.getImpl();
+        zarn::test::ara::Controllers controllers;
+        auto document = zarn::test::ara::createDocument (impl.factory, controllers);
+        ASSERT_NE (document, nullptr);
+        {
+            auto entry = arahost::queryPlugInEntryPoint (arahost::getVST3Component (*impl.instance));
+            ASSERT_TRUE (entry);
+            ASSERT_NE (entry->bindToDocumentControllerWithRoles (document->getDocumentController().getRef(), 7, 7), nullptr);
+        }
+
+        // A second host of the same plug-in, as a scan would make, shares the factory.
+        const int calls = counter ("araInitialiseCalls");
+        {
+            EditAraHost other;
+            ASSERT_TRUE (other.loadPlugin (bundle, 48000.0, {}));
+            EXPECT_EQ (other.getImpl().factory.get(), impl.factory.get());
+        }
+        EXPECT_EQ (counter ("araInitialiseCalls"), calls);
+        EXPECT_EQ (counter ("araInitialisations"), 1);
+
+        if (documentFirst)
+        {
+            document.reset();
+            host.closeSession();
+            EXPECT_EQ (counter ("araInitialisations"), 1) << "the factory stays until unloadPlugin";
+            host.unloadPlugin();
+        }
+        else
+        {
+            host.unloadPlugin();
+            EXPECT_EQ (counter ("araInitialisations"), 1) << "the document still refers to it";
+            document.reset();
+        }
+        EXPECT_EQ (counter ("araInitialisations"), 0);
+    }
 }
 
 TEST (EditAraFormats, RegistersTheBasicFormatsOnce)
