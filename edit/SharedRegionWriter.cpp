@@ -126,6 +126,10 @@ void rearmRing (SharedRegion& region, std::uint32_t armToken, std::int64_t origi
     auto& ring = region.ring;
     storeWord (ring.resetting, 1u, std::memory_order_seq_cst);
     storeWord (ring.ringToken, 0u, std::memory_order_seq_cst);
+    // The unarmed words before any new field, as a sequence writer's odd word: pairs with
+    // the acquire fence after the ring reader's copy (readEditedAudio), so that a reader that
+    // saw a new origin or count sees the token gone when it checks it again.
+    std::atomic_thread_fence (std::memory_order_release);
     storeWord (ring.committed, 0u);
     storeWord (ring.claimed, 0u);
     storeWord (ring.ringOrigin, origin);

@@ -79,6 +79,8 @@ bool readEditedAudio (const SharedRegion& region, const RingReadRequest& request
     }
 
     // Whatever the writer claimed or re-armed during the copy may have reached our frames.
+    // Pairs with the writer's release fences after its claim, its re-arm's cleared token and
+    // the reset's: any new word seen above means the claim or the cleared token is seen below.
     std::atomic_thread_fence (std::memory_order_acquire);
     if (first + capacity < loadWord (ring.claimed))
         return fail (FallbackReason::tornRead);

@@ -96,6 +96,10 @@ void SharedRegionMap::initialiseAsOwner (std::uint64_t sessionId) noexcept
     auto& ring = r->ring;
     storeWord (ring.resetting, 1u, std::memory_order_seq_cst);
     storeWord (ring.ringToken, 0u);
+    // The not-ready words before any field they guard, as a sequence writer's odd word:
+    // pairs with the acquire fence after the ring reader's copy (readEditedAudio), so that a
+    // reader that saw a reset field finds the token gone when it checks it again.
+    std::atomic_thread_fence (std::memory_order_release);
     storeWord (ring.committed, 0u);
     storeWord (ring.claimed, 0u);
     storeWord (ring.ringOrigin, 0);
@@ -108,6 +112,9 @@ void SharedRegionMap::initialiseAsOwner (std::uint64_t sessionId) noexcept
 
     storeWord (r->transport.sequence, 0u);
     storeWord (r->status.sequence, 0u);
+    // The new sequence words before the status fields: pairs with the acquire fence before
+    // the status reader's second look at its sequence word.
+    std::atomic_thread_fence (std::memory_order_release);
 
     auto& status = r->status;
     storeWord (status.version, kBlockVersion);

@@ -1,90 +1,19 @@
 // The built "Zarn EDIT Bridge.vst3" loaded through JUCE's VST3 host, run against the
 // application's side of the real region in this process.
 
-#include "plugin/BridgeTelemetryInterface.h"
+#include "LoadedBridge.h"
 #include "plugin/EditedAudioReader.h"
 #include "support/RegionTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <juce_audio_processors/juce_audio_processors.h>
 
 using zarnedit::FallbackReason;
 using zarn::test::ringSample;
 
 namespace
 {
-class HostPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
-    PositionInfo info;
-};
-
-struct LoadedBridge
-{
-    LoadedBridge()
-    {
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, ZARN_EDIT_BRIDGE_BUNDLE);
-        if (types.size() != 1)
-            return;
-        description = *types[0];
-        juce::String error;
-        instance = format.createInstanceFromDescription (description, 48000.0, kBlock, error);
-        loadError = error;
-        if (instance == nullptr)
-            return;
-        instance->setPlayHead (&head);
-        instance->prepareToPlay (48000.0, kBlock);
-        // IComponent derives from FUnknown alone, so its address is the FUnknown's.
-        struct FindComponent : juce::ExtensionsVisitor
-        {
-            void visitVST3Client (const VST3Client& client) override { component = static_cast<void*> (client.getIComponentPtr()); }
-            void* component = nullptr;
-        } visitor;
-        instance->getExtensions (visitor);
-        void* object = nullptr;
-        auto* component = static_cast<Steinberg::FUnknown*> (visitor.component);
-        if (component != nullptr && component->queryInterface (zarnedit::kBridgeTelemetryIid, &object) == Steinberg::kResultOk)
-            telemetry = static_cast<zarnedit::IBridgeTelemetry*> (object);
-    }
-
-    ~LoadedBridge()
-    {
-        if (instance != nullptr)
-            instance->releaseResources();
-    }
-
-    zarnedit::BridgeTelemetryRecord record() const
-    {
-        zarnedit::BridgeTelemetryRecord r {};
-        telemetry->getTelemetry (&r);
-        return r;
-    }
-
-    /** One block of input level 0.25 / -0.25 at the given position. */
-    void run (std::int64_t position, bool playing = true)
-    {
-        head.info.setTimeInSamples (position);
-        head.info.setIsPlaying (playing);
-        head.info.setBpm (120.0);
-        buffer.setSize (2, kBlock, false, false, true);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, kBlock);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), -0.25f, kBlock);
-        instance->processBlock (buffer, midi);
-    }
-
-    static constexpr int kBlock = 256;
-    juce::VST3PluginFormat format;
-    juce::PluginDescription description;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    juce::String loadError;
-    zarnedit::IBridgeTelemetry* telemetry = nullptr;
-    HostPlayHead head;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
-};
+using zarn::test::LoadedBridge;
 
 float ramped (float plain, int k, int start, int length, float jump)
 {

@@ -1,10 +1,13 @@
 #include "edit/SharedRegionWriter.h"
 #include "plugin/EditedAudioReader.h"
+#include "support/RegionTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace zarnedit;
@@ -173,4 +176,86 @@ TEST (ReadEditedAudio, CopiesAcrossTheRingsEndAndMapsChannels)
     ASSERT_EQ (mono.read (request (10, 16), 2, &left, &right), FallbackReason::none);
     EXPECT_EQ (left[5], valueAt (15, 0));
     EXPECT_EQ (right[5], valueAt (15, 0));
+}
+
+TEST (ReadEditedAudio, NeverAcceptsAMixOfTwoArmsAgainstAConcurrentWriter)
+{
+    // The writer re-arms over and over, every sixteenth time through the full reset, each arm
+    // with its own origin, channel count and audio; the reader asks for whichever arm it
+    // finds. A read that passed with another arm's origin, channel count or samples would
+    // hand back audio that does not name its own arm.
+    zarn::test::ScopedRegionName name;
+    SharedRegionMap map;
+    ASSERT_TRUE (map.openOrCreate (name.get())) << map.lastError();
+    map.initialiseAsOwner (kSession);
+    auto& region = *map.region();
+
+    constexpr std::uint32_t kArms = 6000;
+    constexpr std::uint64_t kFramesPerArm = 2048;
+    constexpr int kFrames = 64;
+    auto originOf = [] (std::uint32_t token) { return static_cast<std::int64_t> (token) * 7001; };
+    auto channelsOf = [] (std::uint32_t token) { return token % 3 == 0 ? 1u : 2u; };
+    auto sampleOf = [] (std::uint32_t token, std::uint64_t frame, int ch) {
+        const auto v = static_cast<float> ((token * 4099u + frame) % 1000003u);
+        return ch == 0 ? v : -v;
+    };
+
+    std::atomic<bool> done { false };
+    std::thread writer ([&] {
+        std::vector<float> a (512), b (512);
+        const float* channels[] = { a.data(), b.data() };
+        for (std::uint32_t token = 1; token <= kArms; ++token)
+        {
+            if (token % 16 == 0)
+                map.initialiseAsOwner (kSession);
+            rearmRing (region, token, originOf (token), kSession, channelsOf (token), 48000.0);
+            for (std::uint64_t first = 0; first < kFramesPerArm; first += 512)
+            {
+                for (int i = 0; i < 512; ++i)
+                {
+                    a[(size_t) i] = sampleOf (token, first + (std::uint64_t) i, 0);
+                    b[(size_t) i] = sampleOf (token, first + (std::uint64_t) i, 1);
+                }
+                writeRingBlock (region, channels, static_cast<int> (channelsOf (token)), 512);
+            }
+            std::this_thread::yield(); // give the reader time inside each arm
+        }
+        done = true;
+    });
+
+    std::vector<float> left (kFrames), right (kFrames);
+    float* destinations[] = { left.data(), right.data() };
+    std::uint64_t accepted = 0, wrong = 0, refused = 0;
+    std::uint64_t offset = 0;
+    while (! done.load())
+    {
+        const auto token = loadWord (region.ring.ringToken, std::memory_order_acquire);
+        if (token == 0)
+            continue;
+        offset = (offset + 193) % (kFramesPerArm - kFrames);
+        const RingReadRequest request { originOf (token) + static_cast<std::int64_t> (offset), kFrames, token, kSession, 48000.0 };
+        FallbackReason reason = FallbackReason::none;
+        if (! readEditedAudio (region, request, destinations, 2, reason))
+        {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        const int ringChannels = static_cast<int> (channelsOf (token));
+        for (int k = 0; k < kFrames; ++k)
+            for (int ch = 0; ch < 2; ++ch)
+                if ((ch == 0 ? left : right)[(size_t) k] != sampleOf (token, offset + (std::uint64_t) k, std::min (ch, ringChannels - 1)))
+                {
+                    ++wrong;
+                    k = kFrames;
+                    break;
+                }
+    }
+    writer.join();
+
+    EXPECT_EQ (wrong, 0u);
+    EXPECT_GT (accepted, 100u);
+    EXPECT_GT (refused, 0u);
+    RecordProperty ("accepted", std::to_string (accepted));
+    RecordProperty ("refused", std::to_string (refused));
 }
