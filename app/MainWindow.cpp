@@ -82,13 +82,14 @@ MainWindow::MainWindow (const juce::String& name, Options opts)
 
 MainWindow::~MainWindow()
 {
+    existing->store (false);
     shutdown();
 }
 
 void MainWindow::installBridgeCallbacks()
 {
-    liveBridgeServer.setErrorCallback ([this] (const juce::String& text) { handleLiveBridgeError (text); });
-    liveBridgeServer.setPingCallback ([this] { handleLiveBridgePing(); });
+    liveBridgeServer.setErrorCallback (untilDestroyed ([this] (const juce::String& text) { handleLiveBridgeError (text); }));
+    liveBridgeServer.setPingCallback (untilDestroyed ([this] { handleLiveBridgePing(); }));
     liveBridgeServer.setSessionMutationGuard ([this] (const bridge::CommandRequest& request, juce::String& error)
     {
         return sessionEditAllowed (request, error);

@@ -152,6 +152,21 @@ private:
 
     /** Posts a job of the controller's own: it does nothing once shutdown has begun. */
     void post (std::function<void()> job);
+
+    /** Wraps a callback that the bridge posts to the message thread: the posted job may run
+        after the controller is gone, and then it does nothing. It still runs while shutting
+        down, so that the handler itself decides what a late request gets (a session edit is
+        answered even then). Check and destruction both happen on the message thread. */
+    template <typename Handler>
+    auto untilDestroyed (Handler handler) const
+    {
+        return [token = existing, handler = std::move (handler)] (const auto&... arguments)
+        {
+            if (token->load())
+                handler (arguments...);
+        };
+    }
+
     void quitApplication();
     void installBridgeCallbacks();
     bool sessionEditAllowed (const bridge::CommandRequest& request, juce::String& error);
@@ -204,6 +219,7 @@ private:
     std::atomic<bool> quitRequested { false };
     std::atomic<bool> shuttingDown { false };
     Liveness alive;
+    Liveness existing = std::make_shared<std::atomic<bool>> (true); // cleared by the destructor
 
     JUCE_DECLARE_NON_COPYABLE (MainWindow)
 };

@@ -42,28 +42,32 @@ bool StatusItemController::install (Callback openAlign, Callback openEdit, Callb
 
     yieldApplicationFocus();
 
-    using Entry = zarn::platform::StatusMenuEntry;
-    entries = {
-        Entry { none, "Starting", false, false, {} },
-        Entry { none, {}, true, true, {} },
-        Entry { openAlignPanel, "Open ALIGN", true, false, {} },
-        Entry { openEditPanel, "Open EDIT", true, false, {} },
-        Entry { none, {}, true, true, {} },
-        Entry { openRuntime, withProductName ("Open %@"), true, false, {} },
-        Entry { none, {}, true, true, {} },
-        Entry { showAbout, withProductName ("About %@"), true, false, {} },
-        Entry { quitApp, withProductName ("Quit %@"), true, false, "q" },
-    };
+    // Built once: an install that finds a status bar later shows the status line and the
+    // panel items as the controller last set them.
+    if (entries.empty())
+    {
+        using Entry = zarn::platform::StatusMenuEntry;
+        entries = {
+            Entry { none, "Starting", false, false, {} },
+            Entry { none, {}, true, true, {} },
+            Entry { openAlignPanel, "Open ALIGN", true, false, {} },
+            Entry { openEditPanel, "Open EDIT", true, false, {} },
+            Entry { none, {}, true, true, {} },
+            Entry { openRuntime, withProductName ("Open %@"), true, false, {} },
+            Entry { none, {}, true, true, {} },
+            Entry { showAbout, withProductName ("About %@"), true, false, {} },
+            Entry { quitApp, withProductName ("Quit %@"), true, false, "q" },
+        };
+    }
 
     if (factory)
         statusBar = factory();
 
-    if (statusBar != nullptr)
-    {
-        statusBar->setTooltip (productName);
-        statusBar->onEntryChosen = [this] (int action) { perform (action); };
-    }
+    if (statusBar == nullptr)
+        return false;
 
+    statusBar->setTooltip (productName);
+    statusBar->onEntryChosen = [this] (int action) { perform (action); };
     installed = true;
     showMenu();
     return true;
@@ -71,7 +75,7 @@ bool StatusItemController::install (Callback openAlign, Callback openEdit, Callb
 
 void StatusItemController::setStatus (const juce::String& text)
 {
-    if (! installed)
+    if (entries.empty())
         return;
 
     auto line = text.trim();
@@ -86,7 +90,7 @@ void StatusItemController::setStatus (const juce::String& text)
 
 void StatusItemController::setPanelsAvailable (bool available)
 {
-    if (! installed)
+    if (entries.empty())
         return;
 
     entryFor (openAlignPanel)->enabled = available;

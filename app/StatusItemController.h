@@ -35,14 +35,15 @@ public:
     explicit StatusItemController (StatusBarFactory factory);
     ~StatusItemController();
 
-    /** Creates the item and its menu; true on success or when already installed (the
-        callbacks given then are dropped). Without a status bar the menu model is still
-        built and its actions still work through perform. */
+    /** Creates the item and its menu: true when the item exists (also when it already did;
+        the callbacks given then are dropped), false when there is no status bar to show one.
+        The menu model is built either way, so the application runs on without a tray and its
+        actions still work through perform; a later install tries the status bar again. */
     bool install (Callback openAlignPanel, Callback openEditPanel, Callback openRuntime,
                   Callback showAbout, Callback quit);
 
     /** The status line: trimmed, cut to 77 characters and "…" when longer than 78, "Zarn"
-        when empty. Nothing before install. */
+        when empty. Nothing before the first install. */
     void setStatus (const juce::String& text);
 
     /** Enables or disables the two panel items together. */
@@ -51,8 +52,9 @@ public:
     /** Takes the item away and forgets everything; the destructor calls it. */
     void remove();
 
-    /** The menu as it stands, in order; empty before install. */
+    /** The menu as it stands, in order; empty before the first install. */
     const std::vector<zarn::platform::StatusMenuEntry>& menu() const noexcept { return entries; }
+    /** The item exists in a status bar. */
     bool isInstalled() const noexcept { return installed; }
     bool hasStatusBar() const noexcept { return statusBar != nullptr; }
 

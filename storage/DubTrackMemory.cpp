@@ -15,6 +15,11 @@ void trimLeastRecentlyUsed (std::vector<T>& items, size_t limit)
     while (items.size() > limit)
         items.erase (std::min_element (items.begin(), items.end(), [] (const T& a, const T& b) { return a.used < b.used; }));
 }
+
+std::int64_t storedUse (const juce::var& value)
+{
+    return std::min (bridge::jsonToInt64 (value), DubTrackMemory::maxStoredUse);
+}
 } // namespace
 
 DubTrackMemory::DubTrackMemory (juce::File f) : file (std::move (f)) {}
@@ -46,7 +51,7 @@ void DubTrackMemory::loadLocked()
     {
         Set set;
         set.path = bridge::jsonToText (element.getProperty ("path", {}));
-        set.used = bridge::jsonToInt64 (element.getProperty ("used", {}));
+        set.used = storedUse (element.getProperty ("used", {}));
         auto* guides = element.getProperty ("guides", {}).getArray();
         if (guides == nullptr || set.path.isEmpty())
             continue;
@@ -55,7 +60,7 @@ void DubTrackMemory::loadLocked()
         {
             Guide guide;
             guide.track = bridge::jsonToText (g.getProperty ("track", {}));
-            guide.used = bridge::jsonToInt64 (g.getProperty ("used", {}));
+            guide.used = storedUse (g.getProperty ("used", {}));
             if (auto* dubs = g.getProperty ("dubs", {}).getArray())
                 for (auto& d : *dubs)
                     if (d.isString() && d.toString().isNotEmpty())
@@ -129,9 +134,15 @@ bool DubTrackMemory::remember (const juce::String& setPath, const juce::String& 
         loadLocked();
     auto& sets = setPath.isNotEmpty() ? persisted : unsaved;
 
+    // Above every use in the list, the Guides' too: a file whose Guide was used later than its
+    // Set would otherwise make the new Guide the oldest, the first to go.
     std::int64_t largest = 0;
     for (auto& set : sets)
+    {
         largest = std::max (largest, set.used);
+        for (auto& guide : set.guides)
+            largest = std::max (largest, guide.used);
+    }
     auto use = std::max (largest, useCounter) + 1;
     useCounter = use;
 

@@ -29,6 +29,11 @@ public:
     static constexpr size_t maxGuidesPerSet = 32;
     static constexpr size_t maxSets = 200;
 
+    /** The largest "used" taken from the file (2^53); larger ones are read as this. The clock
+        counts remembers, so only a damaged file goes past it, and the clamp leaves the clock
+        room to count on without overflowing. */
+    static constexpr std::int64_t maxStoredUse = std::int64_t (1) << 53;
+
     explicit DubTrackMemory (juce::File file);
 
     /** The Dub track names remembered for that Guide track, or an empty list. */

@@ -72,7 +72,9 @@ namespace
         auto start = root.getProperty ("startBeats", {});
         auto hasStart = root.getProperty ("hasStart", {});
         bool trackIsInteger = (track.isInt() || track.isInt64()) && (juce::int64) track >= 0 && (juce::int64) track <= 2147483647;
-        bool startIsNumber = (start.isInt() || start.isInt64() || start.isDouble()) && std::isfinite ((double) start) && (double) start >= 0.0;
+        // A start past the records' beat limit is damage: the lock then holds without a clip.
+        bool startIsNumber = (start.isInt() || start.isInt64() || start.isDouble()) && std::isfinite ((double) start)
+                             && (double) start >= 0.0 && (double) start <= clipreplacement::maxStoredBeats;
         if (trackIsInteger && startIsNumber && hasStart.isBool() && (bool) hasStart)
         {
             hold.hasClip = true;
@@ -86,6 +88,14 @@ namespace
     }
 
     juce::String stamp (juce::Time time) { return time.formatted ("%Y%m%d-%H%M%S"); }
+
+    // The beat counted from 1. The readers keep a hold's start within the beat limit; a hold
+    // made some other way is held to it here, so the count always fits its integer.
+    juce::String wholeBeat (double beats)
+    {
+        auto bounded = std::isfinite (beats) ? std::clamp (beats, 0.0, clipreplacement::maxStoredBeats) : 0.0;
+        return juce::String ((juce::int64) std::floor (bounded) + 1);
+    }
 
     // name(stamp) when free, else name(stamp + "_2"), "_3", ...
     template <typename MakeFile>
@@ -219,6 +229,8 @@ juce::String barBeat (double beats, std::int32_t numerator, std::int32_t denomin
     auto beatLength = 4.0 / denominator;
     auto barLength = numerator * beatLength;
     auto bar = std::floor (beats / barLength + 0.000000001);
+    if (bar >= 9.0e18) // no bar number to give: it would not fit the integer it is written as
+        return {};
     auto beat = std::floor ((beats - bar * barLength) / beatLength + 0.000000001);
     beat = std::clamp (beat, 0.0, (double) (numerator - 1));
     return juce::String ((juce::int64) bar + 1) + "." + juce::String ((juce::int64) beat + 1);
@@ -243,14 +255,14 @@ juce::String describeHold (const Hold& hold)
     if (! hold.hasClip)
         return title + dash + "clip unknown, so no clip can be changed until this is cleared";
 
-    auto line = title + dash + "track " + juce::String (hold.trackIndex + 1);
+    auto line = title + dash + "track " + juce::String ((juce::int64) hold.trackIndex + 1);
     if (hold.clipName.isNotEmpty())
         line << ", " << hold.clipName;
     auto position = barBeat (hold.startBeats, hold.timeSigNumerator, hold.timeSigDenominator);
     if (position.isNotEmpty())
         line << ", at bar " << position;
     else
-        line << ", at beat " << juce::String ((juce::int64) std::floor (hold.startBeats) + 1);
+        line << ", at beat " << wholeBeat (hold.startBeats);
     return line;
 }
 } // namespace editrecovery

@@ -306,9 +306,13 @@ int readRecoveryRecord (const juce::File& file, RecoveryRecord& recordOut, juce:
     recordOut = RecoveryRecord();
     recordOut.version = 1;
 
+    auto readBeats = [&root] (const char* key, double& out)
+    {
+        return readFiniteDouble (root, key, out) && std::abs (out) <= maxStoredBeats;
+    };
     if (! readExactInt (root, "trackIndex", recordOut.trackIndex)
-        || ! readFiniteDouble (root, "startBeats", recordOut.startBeats)
-        || ! readFiniteDouble (root, "lengthBeats", recordOut.lengthBeats))
+        || ! readBeats ("startBeats", recordOut.startBeats)
+        || ! readBeats ("lengthBeats", recordOut.lengthBeats))
         return refuse ("The recovery record has a fractional, non-finite, or out-of-range track index or beat value.");
 
     auto text_ = [&root] (const char* key) { return bridge::jsonToText (root.getProperty (key, {})); };

@@ -56,6 +56,11 @@ struct RecoveryRecord
     FileSignature guide;
 };
 
+/** The largest beat position or length a stored record may carry; a record beyond it is
+    refused. No Live Set comes near it, and below it every count made from beats (bars, whole
+    beats, sample frames at any rate and tempo Live runs at) fits a 64-bit integer. */
+constexpr double maxStoredBeats = 1.0e9;
+
 /** Results of readRecoveryRecord. */
 enum ReadResult : int
 {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct Controller
 {
     Controller()
     {
+        window = std::make_unique<MainWindow> ("Zarn", options());
+        window->setStatusCallback ([this] (const juce::String& line) { menuLines.add (line); });
+        window->setPanelsAvailableCallback ([this] (bool available) { panels.push_back (available); });
+    }
+
+    MainWindow::Options options()
+    {
         MainWindow::Options options;
         options.workingRoot = home.path().getChildFile ("Music/Zarn");
         options.bridgePort = 0;
@@ -37,9 +45,7 @@ struct Controller
         options.finalisationTrace = home.path().getChildFile ("native-trace.log");
         options.clock = &clock;
         options.quitApplication = [this] { ++quits; };
-        window = std::make_unique<MainWindow> ("Zarn", options);
-        window->setStatusCallback ([this] (const juce::String& line) { menuLines.add (line); });
-        window->setPanelsAvailableCallback ([this] (bool available) { panels.push_back (available); });
+        return options;
     }
 
     ~Controller()
@@ -51,9 +57,11 @@ struct Controller
     juce::String leaseOwner() { return window->getDeviceLease().getState().owner; }
 
     /** A claim as the device sends it to the lease port; waits until the lease handled it. */
-    void claim (const juce::String& owner)
+    void claim (const juce::String& owner) { claim (owner, *window); }
+
+    void claim (const juce::String& owner, MainWindow& target)
     {
-        auto& lease = window->getDeviceLease();
+        auto& lease = target.getDeviceLease();
         ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.listeningPort() > 0; }, 5000));
         const auto before = lease.packetsHandled();
         auto json = "{\"type\":\"claim\",\"owner\":\"" + owner + "\",\"protocol\":1,\"runtimeId\":\"example.zarn.runtime\","
@@ -63,13 +71,19 @@ struct Controller
         zarn::test::dispatchPendingMessages();
     }
 
+    /** A request line as the device sends it to that bridge. */
+    static juce::String line (const LiveBridgeServer& bridge, const juce::String& cmd, const juce::String& lifecycleId,
+                              const juce::String& extra = {})
+    {
+        return "{\"v\":1,\"id\":\"r1\",\"cmd\":\"" + cmd + "\",\"runtimeId\":\"example.zarn.runtime\","
+               "\"launcherId\":\"example.zarn.m4l.launcher\",\"runtimeLifecycleId\":\""
+               + bridge.getHelperLifecycleId() + "\",\"lifecycleId\":\"" + lifecycleId + "\"" + extra + "}";
+    }
+
     juce::var request (const juce::String& cmd, const juce::String& lifecycleId, const juce::String& extra = {})
     {
         auto& bridge = window->getLiveBridgeServer();
-        auto line = "{\"v\":1,\"id\":\"r1\",\"cmd\":\"" + cmd + "\",\"runtimeId\":\"example.zarn.runtime\","
-                    "\"launcherId\":\"example.zarn.m4l.launcher\",\"runtimeLifecycleId\":\""
-                    + bridge.getHelperLifecycleId() + "\",\"lifecycleId\":\"" + lifecycleId + "\"" + extra + "}";
-        auto reply = bridge::parseJson (bridge.handleLine (line).json);
+        auto reply = bridge::parseJson (bridge.handleLine (line (bridge, cmd, lifecycleId, extra)).json);
         zarn::test::dispatchPendingMessages();
         return reply;
     }
@@ -186,6 +200,51 @@ TEST (MainWindow, DestroyingWithoutShutdownStillStopsEverything)
     EXPECT_EQ (logger.lines.size(), 6);
     EXPECT_TRUE (logger.lines[1].startsWith ("ALIGN shutdown: device lease stopped"));
     EXPECT_TRUE (logger.lines[2].startsWith ("ALIGN shutdown: bridge stopped"));
+}
+
+TEST (MainWindow, BridgeJobsQueuedBeforeDestructionNeverTouchTheController)
+{
+    Controller c;
+    c.claim ("device-1");
+
+    // The bridge posts its error callback for an unreadable line and its ping callback for
+    // a ping; both jobs wait in the queue until the message loop runs.
+    auto postBoth = [] (MainWindow& window)
+    {
+        auto& bridge = window.getLiveBridgeServer();
+        bridge.handleLine ("not a request");
+        bridge.handleLine (Controller::line (bridge, "ping", "device-1"));
+    };
+    auto reached = [] (const MainWindow& window)
+    {
+        return window.getLogCopy().contains ("[BRIDGE-CONNECTION]") || window.getLogCopy().contains ("ping from Live");
+    };
+
+    // While the controller lives, the jobs reach it.
+    postBoth (*c.window);
+    EXPECT_FALSE (reached (*c.window));
+    zarn::test::dispatchPendingMessages();
+    EXPECT_TRUE (c.window->getLogCopy().contains ("[BRIDGE-CONNECTION]"));
+    EXPECT_TRUE (c.window->getLogCopy().contains ("ping from Live"));
+
+    // Freed with the jobs queued: running them must not touch the freed controller (the
+    // AddressSanitizer build reports any access as a use after free).
+    postBoth (*c.window);
+    c.window.reset();
+    zarn::test::dispatchPendingMessages();
+
+    // Destroyed in storage that stays, with the next controller built at the same address:
+    // a job that still called into the old controller would land in the new one.
+    std::optional<MainWindow> window;
+    window.emplace ("Zarn", c.options());
+    c.claim ("device-1", *window);
+    postBoth (*window);
+    window.reset();
+    window.emplace ("Zarn", c.options());
+    zarn::test::dispatchPendingMessages();
+    EXPECT_FALSE (reached (*window)) << window->getLogCopy();
+    EXPECT_FALSE (window->isLiveConnected());
+    EXPECT_TRUE (window->getLastAlignError().text.isEmpty());
 }
 
 TEST (MainWindow, TransientMenuTextStaysTwentySecondsAndLeavesByTwentyPointFive)

@@ -39,7 +39,10 @@ struct Installed
 
 TEST (StatusItemController, MenuHasItsItemsInOrderAndTheStatusBarShowsThem)
 {
+    takeApplicationFocus(); // regular: the install must make it an accessory
+    ASSERT_EQ (applicationActivationPolicy(), ActivationPolicy::regular);
     Installed installed;
+    EXPECT_TRUE (installed.item.isInstalled());
     const auto& menu = installed.item.menu();
     ASSERT_EQ (menu.size(), 9u);
 
@@ -90,7 +93,6 @@ TEST (StatusItemController, StatusLineIsTrimmedCutAndNeverEmpty)
         installed.item.setStatus (c.text);
         EXPECT_EQ (installed.item.menu().front().title, c.shown);
         EXPECT_EQ (installed.statusBar->shown.front().title, c.shown);
-        EXPECT_LE (installed.item.menu().front().title.length(), 78);
     }
 }
 
@@ -134,14 +136,43 @@ TEST (StatusItemController, SecondInstallKeepsTheFirstCallbacksAndRemoveForgetsE
     EXPECT_EQ (installed.calls.size(), 1);
 }
 
-TEST (StatusItemController, WorksWithoutAStatusBar)
+TEST (StatusItemController, WithoutAStatusBarIsNotInstalledButKeepsWorking)
 {
-    StatusItemController item ([] { return std::unique_ptr<zarn::platform::StatusBar>(); });
-    bool opened = false;
-    EXPECT_TRUE (item.install ({}, {}, [&] { opened = true; }, {}, {}));
+    RecordingStatusBar* shown = nullptr;
+    bool trayAppeared = false;
+    StatusItemController item ([&]
+    {
+        if (! trayAppeared)
+            return std::unique_ptr<zarn::platform::StatusBar>();
+        auto bar = std::make_unique<RecordingStatusBar>();
+        shown = bar.get();
+        return std::unique_ptr<zarn::platform::StatusBar> (std::move (bar));
+    });
+
+    // No status bar: no item, so not installed; the menu model still answers.
+    juce::StringArray opened;
+    EXPECT_FALSE (item.install ({}, {}, [&] { opened.add ("first"); }, {}, {}));
+    EXPECT_FALSE (item.isInstalled());
     EXPECT_FALSE (item.hasStatusBar());
     item.setStatus ("Ready");
+    item.setPanelsAvailable (true);
     EXPECT_EQ (item.menu().front().title, "Ready");
     item.perform (StatusItemController::openRuntime);
-    EXPECT_TRUE (opened);
+    EXPECT_EQ (opened.joinIntoString (","), "first");
+
+    // A later install tries again; once there is a status bar it shows the menu as it stands.
+    trayAppeared = true;
+    EXPECT_TRUE (item.install ({}, {}, [&] { opened.add ("second"); }, {}, {}));
+    EXPECT_TRUE (item.isInstalled());
+    ASSERT_NE (shown, nullptr);
+    ASSERT_EQ (shown->shown.size(), 9u);
+    EXPECT_EQ (shown->shown.front().title, "Ready");
+    EXPECT_TRUE (shown->shown[2].enabled);
+    shown->onEntryChosen (StatusItemController::openRuntime);
+    EXPECT_EQ (opened.joinIntoString (","), "first,second");
+
+    // Installed now: a third install changes nothing.
+    EXPECT_TRUE (item.install ({}, {}, [&] { opened.add ("third"); }, {}, {}));
+    item.perform (StatusItemController::openRuntime);
+    EXPECT_EQ (opened.joinIntoString (","), "first,second,second");
 }

@@ -78,3 +78,61 @@ TEST (DubTrackMemory, LenientReadingAndTheUseClock)
     ASSERT_TRUE (memory.remember ("/b.als", "X", { "E" }));
     EXPECT_TRUE (file.loadFileAsString().contains ("{\"path\": \"/b.als\", \"used\": 41")) << file.loadFileAsString();
 }
+
+TEST (DubTrackMemory, StoredUsesPastTheClockNeverMakeTheNewestEntryTheOldest)
+{
+    zarn::test::TemporaryFolder temp;
+    auto file = temp.file ("dub-tracks.json");
+    const juce::String next (DubTrackMemory::maxStoredUse + 1); // the clock after a clamped use
+
+    auto guide = [] (const juce::String& track, const juce::String& used)
+    {
+        return "{\"track\": \"" + track + "\", \"dubs\": [\"D\"], \"used\": " + used + "}";
+    };
+    auto set = [] (const juce::String& path, const juce::String& used, const juce::StringArray& guides)
+    {
+        return "{\"path\": \"" + path + "\", \"used\": " + used + ", \"guides\": [" + guides.joinIntoString (", ") + "]}";
+    };
+    auto fileOf = [] (const juce::StringArray& sets) { return "{\"version\": 1, \"sets\": [" + sets.joinIntoString (", ") + "]}"; };
+
+    // Stored uses as a damaged or hand-edited file may hold them; the parser turns the
+    // longer ones into doubles.
+    for (auto* used : { "9223372036854775807", "9223372036854775808", "1e300" })
+    {
+        SCOPED_TRACE (used);
+
+        // A full list of Sets, one of them used "last" at the largest value.
+        juce::StringArray sets { set ("/damaged.als", used, { guide ("V", used) }) };
+        for (int s = 1; s < (int) DubTrackMemory::maxSets; ++s)
+            sets.add (set ("/set-" + juce::String (s) + ".als", juce::String (s), { guide ("V", juce::String (s)) }));
+        file.replaceWithText (fileOf (sets));
+        {
+            DubTrackMemory memory (file);
+            ASSERT_TRUE (memory.remember ("/new.als", "V", { "New" }));
+            EXPECT_EQ (memory.recall ("/new.als", "V"), juce::StringArray ({ "New" }));
+            EXPECT_TRUE (memory.recall ("/set-1.als", "V").isEmpty()); // the one used longest ago went
+            EXPECT_FALSE (memory.recall ("/damaged.als", "V").isEmpty());
+            const auto written = file.loadFileAsString();
+            EXPECT_TRUE (written.contains ("{\"path\": \"/new.als\", \"used\": " + next + ", ")) << written;
+            EXPECT_TRUE (written.contains ("\"dubs\": [\"New\"], \"used\": " + next + "}"));
+        }
+        // The next process reads those values back and still counts on from them.
+        {
+            DubTrackMemory memory (file);
+            ASSERT_TRUE (memory.remember ("/newer.als", "V", { "Newer" }));
+            EXPECT_FALSE (memory.recall ("/new.als", "V").isEmpty());
+            EXPECT_EQ (memory.recall ("/newer.als", "V"), juce::StringArray ({ "Newer" }));
+        }
+
+        // A full Set whose Guides were used after the Set itself: a new Guide still comes last.
+        juce::StringArray guides { guide ("Damaged", used) };
+        for (int g = 1; g < (int) DubTrackMemory::maxGuidesPerSet; ++g)
+            guides.add (guide ("Guide " + juce::String (g), juce::String (100 + g)));
+        file.replaceWithText (fileOf ({ set ("/s.als", "1", guides) }));
+        DubTrackMemory memory (file);
+        ASSERT_TRUE (memory.remember ("/s.als", "New", { "N" }));
+        EXPECT_EQ (memory.recall ("/s.als", "New"), juce::StringArray ({ "N" }));
+        EXPECT_TRUE (memory.recall ("/s.als", "Guide 1").isEmpty());
+        EXPECT_FALSE (memory.recall ("/s.als", "Damaged").isEmpty());
+    }
+}

@@ -159,3 +159,46 @@ TEST (EditRecoveryHolds, SetAsideForAnotherClipAndRelease)
     EXPECT_EQ (released, juce::File());
     EXPECT_FALSE (empty.getChildFile ("discarded").exists());
 }
+
+TEST (EditRecoveryHolds, BeatValuesPastTheLimitHoldWithoutAClipAndAreNeverMiscounted)
+{
+    zarn::test::TemporaryFolder temp;
+    auto edit = temp.file ("sessions/edit");
+    auto current = edit.getChildFile ("edit-recovery.json");
+    const auto unknown = dash + "clip unknown, so no clip can be changed until this is cleared";
+
+    // A record past the limit is refused whole: it holds as unreadable and blocks every clip.
+    struct Case { const char* name; double start, length; bool hasClip; juce::String line; };
+    const Case cases[] = {
+        { "start past the limit", 1.0e300, 4, false, "Record couldn't be read" + unknown },
+        { "length past the limit", 8, 1.0e300, false, "Record couldn't be read" + unknown },
+        { "start at the limit", clipreplacement::maxStoredBeats, 4, true,
+          "Commit didn't finish" + dash + "track 3, at beat 1000000001" },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeRecord (current, "uncertain", 2, c.start, c.length);
+        auto holds = listHolds (edit);
+        ASSERT_EQ (holds.size(), 1u);
+        EXPECT_EQ (holds[0].hasClip, c.hasClip);
+        EXPECT_EQ (holdCovers (holds[0], 7, 0, 1), ! c.hasClip);
+        EXPECT_EQ (describeHold (holds[0]), c.line);
+    }
+    current.deleteFile();
+
+    // A lock whose start is past the limit holds without a clip.
+    edit.getChildFile ("warped-prep-uncertain.lock").replaceWithText (
+        "{\"trackIndex\": 2, \"startBeats\": 1e300, \"hasStart\": true, \"lengthBeats\": 4, \"timeSigNumerator\": 4, \"timeSigDenominator\": 4}");
+    auto holds = listHolds (edit);
+    ASSERT_EQ (holds.size(), 1u);
+    EXPECT_FALSE (holds[0].hasClip);
+    EXPECT_EQ (describeHold (holds[0]), "Consolidate didn't finish" + unknown);
+
+    // The descriptions count from the largest values a hold can carry without wrapping.
+    EXPECT_EQ (barBeat (1.0e300, 4, 4), "");
+    EXPECT_EQ (barBeat (1.0e300, 1, 64), "");
+    EXPECT_EQ (barBeat (clipreplacement::maxStoredBeats, 4, 4), "250000001.1");
+    auto h = clipHold (std::numeric_limits<std::int32_t>::max(), 1.0e300, 4);
+    EXPECT_EQ (describeHold (h), "Commit didn't finish" + dash + "track 2147483648, at beat 1000000001");
+}

@@ -115,6 +115,11 @@ TEST (RecoveryRecord, ReaderRefusals)
         { "track index true", setKey ("trackIndex", true), 2, trackSentence.toRawUTF8() },
         { "track index missing", removeKey ("trackIndex"), 2, trackSentence.toRawUTF8() },
         { "track index past 32 bits", setKey ("trackIndex", 4294967296.0), 2, trackSentence.toRawUTF8() },
+        // Beat values past the limit cannot be counted in bars or frames: refused, not cut.
+        { "start at the beat limit", setKey ("startBeats", maxStoredBeats), 0, "" },
+        { "start past the beat limit", setKey ("startBeats", 1.0e300), 2, trackSentence.toRawUTF8() },
+        { "length past the beat limit", setKey ("lengthBeats", maxStoredBeats * 2), 2, trackSentence.toRawUTF8() },
+        { "start far below zero", setKey ("startBeats", -1.0e300), 2, trackSentence.toRawUTF8() },
         { "version 2", setKey ("version", 2), 2, "The recovery record version (2) is not supported." },
         { "version 1.5", setKey ("version", 1.5), 2, "The recovery record version is missing, fractional, non-finite, or out of range." },
         { "version missing", removeKey ("version"), 2, "The recovery record version is missing, fractional, non-finite, or out of range." },
