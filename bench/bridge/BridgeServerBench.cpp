@@ -1,6 +1,7 @@
 // Round trips of the Live bridge server and a load run. Run: build/bench/bridge/zarn_bench_bridge_server
 // Each benchmark does its whole run in one iteration and reports per-request latency
-// percentiles (microseconds) as counters; the plain UDP echo is the floor to compare with.
+// percentiles (microseconds) over every request as counters; the UDP ping runs beside a
+// plain UDP echo, the floor to compare with.
 
 #include "bridge/JsonValue.h"
 #include "bridge/LiveBridgeServer.h"
@@ -75,7 +76,7 @@ struct BenchServer
         LiveBridgeServer::Options options;
         options.port = 0;
         options.pushPort = 1; // nothing in this run may fall back to the push port
-        options.finalisationTrace = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zarn-bridge-bench-trace.log");
+        options.finalisationTrace = trace;
         server = std::make_unique<LiveBridgeServer> (options);
         server->setActionCallback ([] (const bridge::CommandRequest& r, const bridge::LiveSession&)
         {
@@ -90,7 +91,46 @@ struct BenchServer
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
+    ~BenchServer()
+    {
+        server.reset();
+        trace.deleteFile();
+    }
+
+    // Of this process alone, so that runs side by side do not share it.
+    juce::File trace = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("zarn-bridge-bench-trace-" + juce::String (getpid()) + ".log");
     std::unique_ptr<LiveBridgeServer> server;
+};
+
+/** A thread that sends every datagram it receives back to its sender: the floor under the
+    bridge's UDP round trip. */
+struct UdpEcho
+{
+    UdpEcho()
+        : echoer ([this]
+                  {
+                      std::vector<char> buffer (65536);
+                      while (! stop)
+                      {
+                          int sender = 0;
+                          auto got = socket.receive (buffer.data(), buffer.size(), 50, &sender);
+                          if (got > 0)
+                              socket.sendTo (sender, buffer.data(), (size_t) got);
+                      }
+                  })
+    {
+    }
+
+    ~UdpEcho()
+    {
+        stop = true;
+        echoer.join();
+    }
+
+    zarn::platform::LoopbackUdpReceiver socket;
+    std::atomic<bool> stop { false };
+    std::thread echoer; // last: it uses the members above
 };
 
 bool udpExchange (zarn::platform::LoopbackUdpReceiver& socket, int port, const char* data, size_t size, std::vector<char>& buffer)
@@ -130,75 +170,54 @@ bool tcpExchange (int port, const std::string& line)
     return ok;
 }
 
-void report (benchmark::State& state, const std::vector<double>& latencies, int lost)
+void report (benchmark::State& state, const std::vector<double>& latencies, int lost, const std::string& prefix = {})
 {
     auto p = percentiles (latencies);
-    state.counters["p50_us"] = p.p50;
-    state.counters["p99_us"] = p.p99;
-    state.counters["lost"] = lost;
-    state.SetItemsProcessed ((int64_t) latencies.size());
+    state.counters[prefix + "p50_us"] = p.p50;
+    state.counters[prefix + "p99_us"] = p.p99;
+    state.counters[prefix + "lost"] = lost;
+    if (prefix.empty())
+        state.SetItemsProcessed ((int64_t) latencies.size());
 }
 
 //==============================================================================
-void BM_PlainUdpEcho (benchmark::State& state)
-{
-    zarn::platform::LoopbackUdpReceiver echo;
-    std::atomic<bool> stop { false };
-    std::thread echoer ([&]
-    {
-        std::vector<char> buffer (65536);
-        while (! stop)
-        {
-            int sender = 0;
-            auto got = echo.receive (buffer.data(), buffer.size(), 50, &sender);
-            if (got > 0)
-                echo.sendTo (sender, buffer.data(), (size_t) got);
-        }
-    });
-
-    zarn::platform::LoopbackUdpReceiver client;
-    auto request = pingJson ("x", "ping", client.port(), 1).toStdString();
-    std::vector<char> buffer (65536);
-    std::vector<double> latencies;
-    int lost = 0;
-    for (auto _ : state)
-    {
-        latencies.clear();
-        for (int i = 0; i < roundTrips; ++i)
-        {
-            auto start = SteadyClock::now();
-            if (udpExchange (client, echo.port(), request.data(), request.size(), buffer))
-                latencies.push_back (microsecondsSince (start));
-            else
-                ++lost;
-        }
-    }
-    stop = true;
-    echoer.join();
-    report (state, latencies, lost);
-}
-
+// Ping round trips to the bridge over UDP, each beside one to a plain echo thread (the
+// floor), the two alternating which goes first; echo_* are the floor's figures.
 void BM_BridgeUdpPing (benchmark::State& state)
 {
     BenchServer bench;
+    UdpEcho echo;
     zarn::platform::LoopbackUdpReceiver client;
     auto request = pingJson (bench.server->getHelperLifecycleId(), "ping", client.port(), 1).toStdString();
+    auto echoRequest = pingJson ("x", "ping", client.port(), 1).toStdString();
     std::vector<char> buffer (65536);
-    std::vector<double> latencies;
-    int lost = 0;
+    std::vector<double> latencies, echoLatencies;
+    int lost = 0, echoLost = 0;
+    const auto exchange = [&] (int port, const std::string& text, std::vector<double>& into, int& lostCount)
+    {
+        auto start = SteadyClock::now();
+        if (udpExchange (client, port, text.data(), text.size(), buffer))
+            into.push_back (microsecondsSince (start));
+        else
+            ++lostCount;
+    };
     for (auto _ : state)
     {
-        latencies.clear();
+        double bridgeSeconds = 0;
         for (int i = 0; i < roundTrips; ++i)
         {
-            auto start = SteadyClock::now();
-            if (udpExchange (client, bench.server->udpPort(), request.data(), request.size(), buffer))
-                latencies.push_back (microsecondsSince (start));
-            else
-                ++lost;
+            if (i % 2 == 0)
+                exchange (echo.socket.port(), echoRequest, echoLatencies, echoLost);
+            const auto start = SteadyClock::now();
+            exchange (bench.server->udpPort(), request, latencies, lost);
+            bridgeSeconds += microsecondsSince (start) / 1.0e6;
+            if (i % 2 == 1)
+                exchange (echo.socket.port(), echoRequest, echoLatencies, echoLost);
         }
+        state.SetIterationTime (bridgeSeconds); // the bridge's round trips alone
     }
     report (state, latencies, lost);
+    report (state, echoLatencies, echoLost, "echo_");
 }
 
 void BM_BridgeTcpPing (benchmark::State& state)
@@ -209,7 +228,6 @@ void BM_BridgeTcpPing (benchmark::State& state)
     int lost = 0;
     for (auto _ : state)
     {
-        latencies.clear();
         for (int i = 0; i < roundTrips; ++i)
         {
             auto start = SteadyClock::now();
@@ -224,7 +242,7 @@ void BM_BridgeTcpPing (benchmark::State& state)
 
 // 4 clients x 2500 mixed requests (ping, getSession, an action, an unknown command) over
 // both transports, twice: every request must be answered, and the second run must not
-// need more memory than the first.
+// need more memory than the first. The percentiles are over every request of both runs.
 void BM_BridgeLoad (benchmark::State& state)
 {
     BenchServer bench;
@@ -257,7 +275,6 @@ void BM_BridgeLoad (benchmark::State& state)
             });
         for (auto& t : clients)
             t.join();
-        latencies.clear();
         for (auto& v : perClient)
             latencies.insert (latencies.end(), v.begin(), v.end());
     };
@@ -275,8 +292,7 @@ void BM_BridgeLoad (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_PlainUdpEcho)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_BridgeUdpPing)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BridgeUdpPing)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_BridgeTcpPing)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_BridgeLoad)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 

@@ -5,18 +5,18 @@
 // probe:      each bundle inspected by the real probe, one process per bundle, on the pool;
 // moduleInfo: each bundle carries a moduleinfo.json, so no code runs at all;
 // inProcess:  no probe, each bundle loaded in this process one after another, behind the marker.
+// first_ms is the first search of each case alone, before anything of it was warm.
 
 #include "discovery/AraEditorSearch.h"
 #include "discovery/ScanFixtures.h"
+#include "support/BenchHome.h"
 #include "support/BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <juce_events/juce_events.h>
 
-#include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 using zarn::plugins::AraEditorSearch;
 
@@ -28,8 +28,6 @@ struct Installation
 {
     Installation()
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zarn-ara-search-bench-" + juce::String (getpid()));
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         for (int n = 0; n < bundleCount; ++n)
         {
             const auto name = "Editor " + juce::String (n).paddedLeft ('0', 2) + ".vst3";
@@ -43,37 +41,50 @@ struct Installation
         }
     }
 
-    ~Installation() { home.deleteRecursively(); }
-
-    juce::File home;
-    juce::File probed = home.getChildFile (".vst3/probed");
-    juce::File withInfo = home.getChildFile (".vst3/described");
-    juce::File storage = home.getChildFile ("Library/Zarn");
+    // First: the paths below are taken from it.
+    zarn::bench::BenchHome home { "zarn-ara-search-bench-" };
+    juce::File probed = home.path().getChildFile (".vst3/probed");
+    juce::File withInfo = home.path().getChildFile (".vst3/described");
+    juce::File storage = home.path().getChildFile ("Library/Zarn");
 };
+
+std::unique_ptr<Installation> installed;
 
 Installation& installation()
 {
-    static Installation installed;
-    return installed;
+    if (installed == nullptr)
+        installed = std::make_unique<Installation>();
+    return *installed;
 }
 
-void runSearch (benchmark::State& state, const juce::File& root, const juce::File& probe)
+// expectedEditors: the copies share one editor id unless their module information names
+// each differently.
+void runSearch (benchmark::State& state, const juce::File& root, const juce::File& probe, int expectedEditors)
 {
     auto& inst = installation();
     AraEditorSearch::setProbeExecutable (probe);
     AraEditorSearch search;
     search.setStorageFolder (inst.storage);
-    int found = 0;
+    double firstMs = -1;
     for (auto _ : state)
-        found = search.search ({ root }, {}).candidateCount;
-    if (found != bundleCount)
-        state.SkipWithError ("not every bundle was inspected");
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto outcome = search.search ({ root }, {});
+        if (firstMs < 0)
+            firstMs = juce::Time::getMillisecondCounterHiRes() - start;
+        if (outcome.candidateCount != bundleCount || ! outcome.unchecked.isEmpty() || outcome.foundCount != expectedEditors)
+        {
+            state.SkipWithError ("not every bundle was inspected, or the editors were not found");
+            break;
+        }
+    }
+    state.counters["first_ms"] = firstMs;
     state.counters["bundlesPerSecond"] = benchmark::Counter (bundleCount, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void probe (benchmark::State& state) { runSearch (state, installation().probed, juce::File (ZARN_PLUGIN_PROBE)); }
-void moduleInfo (benchmark::State& state) { runSearch (state, installation().withInfo, juce::File (ZARN_PLUGIN_PROBE)); }
-void inProcess (benchmark::State& state) { runSearch (state, installation().probed, juce::File()); }
+void probe (benchmark::State& state) { runSearch (state, installation().probed, juce::File (ZARN_PLUGIN_PROBE), 1); }
+void moduleInfo (benchmark::State& state) { runSearch (state, installation().withInfo, juce::File (ZARN_PLUGIN_PROBE), bundleCount); }
+void inProcess (benchmark::State& state) { runSearch (state, installation().probed, juce::File(), 1); }
 } // namespace
 
 BENCHMARK (probe)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
@@ -82,5 +93,5 @@ BENCHMARK (inProcess)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2
 
 int main (int argc, char** argv)
 {
-    return zarn::bench::runWithJuce (argc, argv);
+    return zarn::bench::runWithJuce (argc, argv, [] { installed.reset(); });
 }

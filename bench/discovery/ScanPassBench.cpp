@@ -10,11 +10,11 @@
 
 #include "discovery/PluginScanner.h"
 #include "discovery/ScanFixtures.h"
+#include "support/BenchHome.h"
 #include "support/BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace scan = zarn::test::scan;
@@ -25,12 +25,7 @@ struct Installation
 {
     Installation()
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("zarn-scan-bench-" + juce::String (getpid()));
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-
-        auto vst3 = home.getChildFile (".vst3");
+        auto vst3 = home.path().getChildFile (".vst3");
         const char* const catalogNames[] = { "VocAlign6Pro.vst3", "VocALignPro.vst3", "VocAlign6Standard.vst3", "VocALignStandard.vst3",
                                              "Melodyne.vst3", "RePitch.vst3", "SpectraLayers.vst3", "Vovious.vst3", "VoiceAssist.vst3" };
         scan::installBundle (vst3, "VocAlign.vst3", scan::catalogAlignerModule(), scan::vocAlign7Plist());
@@ -41,9 +36,7 @@ struct Installation
             scan::installBundle (vst3, "Other" + juce::String (n).paddedLeft ('0', 2) + ".vst3", scan::abortingModule());
     }
 
-    ~Installation() { home.deleteRecursively(); }
-
-    juce::File home;
+    zarn::bench::BenchHome home { "zarn-scan-bench-" };
 };
 
 std::unique_ptr<Installation> installed;
@@ -85,9 +78,11 @@ void BM_ScanPass_cached (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_ScanPass_first)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_ScanPass_uncached)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_ScanPass_cached)->Unit (benchmark::kMicrosecond);
+// Real time: the pass waits on other threads, so this thread's CPU time would choose the
+// iteration counts.
+BENCHMARK (BM_ScanPass_first)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ScanPass_uncached)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ScanPass_cached)->Unit (benchmark::kMicrosecond)->UseRealTime();
 
 int main (int argc, char** argv)
 {

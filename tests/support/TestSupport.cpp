@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
@@ -15,17 +16,6 @@ namespace zarn::test
 {
 namespace
 {
-    juce::File makeUniqueFolder (const juce::String& prefix)
-    {
-        auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        for (;;)
-        {
-            auto candidate = base.getChildFile (prefix + juce::Uuid().toString().substring (0, 12));
-            if (! candidate.exists() && candidate.createDirectory())
-                return candidate;
-        }
-    }
-
     juce::File fromEnvironment (const char* name)
     {
         if (auto* value = std::getenv (name); value != nullptr && *value != 0)
@@ -34,34 +24,15 @@ namespace
     }
 } // namespace
 
-ScopedEnvironment::ScopedEnvironment (const char* n, const juce::String& value) : name (n)
-{
-    if (const char* old = std::getenv (n))
-        previous = std::string (old);
-    ::setenv (n, value.toRawUTF8(), 1);
-}
-
-ScopedEnvironment::~ScopedEnvironment()
-{
-    if (previous)
-        ::setenv (name.c_str(), previous->c_str(), 1);
-    else
-        ::unsetenv (name.c_str());
-}
-
-TemporaryHome::TemporaryHome()
-{
-    folder = makeUniqueFolder ("zarn-home-");
-    home.emplace ("HOME", folder.getFullPathName());
-}
+TemporaryHome::TemporaryHome() : home ("zarn-home-") {}
 
 TemporaryHome::~TemporaryHome()
 {
-    home.reset();
-    folder.deleteRecursively();
+    if (auto lines = home.finish(); ! lines.isEmpty())
+        ADD_FAILURE() << "written outside the temporary home:\n  " << lines.joinIntoString ("\n  ").toStdString();
 }
 
-TemporaryFolder::TemporaryFolder() : folder (makeUniqueFolder ("zarn-test-")) {}
+TemporaryFolder::TemporaryFolder() : folder (makeUniqueTemporaryFolder ("zarn-test-")) {}
 
 TemporaryFolder::~TemporaryFolder() { folder.deleteRecursively(); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/HomeWatch.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -8,25 +10,11 @@
 
 namespace zarn::test
 {
-/** Sets an environment variable for the life of the object (children started meanwhile
-    inherit it) and then puts back what was there before, or unsets it. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* name, const juce::String& value);
-    ~ScopedEnvironment();
-
-    ScopedEnvironment (const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator= (const ScopedEnvironment&) = delete;
-
-private:
-    std::string name;
-    std::optional<std::string> previous;
-};
-
 /** Points HOME at a fresh temporary folder for the life of the object, so that
     nothing a test does touches the real home; restores HOME and deletes the
-    folder afterwards. */
+    folder afterwards. Fails the running test, naming each path, if anything
+    appeared or changed meanwhile where a wrong home would put it (see
+    OutsideHomeWatch). */
 class TemporaryHome
 {
 public:
@@ -36,11 +24,10 @@ public:
     TemporaryHome (const TemporaryHome&) = delete;
     TemporaryHome& operator= (const TemporaryHome&) = delete;
 
-    const juce::File& path() const noexcept { return folder; }
+    const juce::File& path() const noexcept { return home.path(); }
 
 private:
-    juce::File folder;
-    std::optional<ScopedEnvironment> home;
+    WatchedHome home;
 };
 
 /** A fresh temporary folder, deleted with its contents when the object goes. */
