@@ -140,7 +140,8 @@ struct Session
 
     void clearGraph()
     {
-        if (controllers.audioAccess != nullptr)
+        // The controllers belong to the document: gone with it.
+        if (document != nullptr && controllers.audioAccess != nullptr)
             controllers.audioAccess->holdReads (false);
         playback.clear();
         editor.reset();
