@@ -46,19 +46,15 @@ void TovanHelperApp::initialise (const juce::String& commandLine)
 
     yieldApplicationFocus();
 
-    statusItem = std::make_unique<StatusItemController>();
-    statusItem->install (
-        [this] { if (controller != nullptr) MainWindow::requestPanelOpen(); },
-        [this] { if (controller != nullptr) MainWindow::requestEditPanelOpen(); },
-        [this] { if (controller != nullptr) controller->showHelperWindow(); },
-        [this] { showAbout(); },
-        [this]
-        {
-            if (controller != nullptr)
-                controller->requestQuit();
-            else
-                quit();
-        });
+    // The menu model is built here; the desktop's tray is looked for on the first turn of
+    // the message loop, so that neither the tray query (a display connection of its own) nor
+    // the icon's window stands between the start and the bridge's first answer.
+    statusItem = std::make_unique<StatusItemController> ([this]
+    {
+        return statusBarWanted ? zarn::platform::createSystemStatusBar (zarn::product::name)
+                               : std::unique_ptr<zarn::platform::StatusBar>();
+    });
+    installStatusItem();
 
     controller = std::make_unique<MainWindow> (zarn::product::name);
 
@@ -78,6 +74,29 @@ void TovanHelperApp::initialise (const juce::String& commandLine)
         if (statusItem != nullptr)
             statusItem->setPanelsAvailable (available);
     });
+
+    juce::MessageManager::callAsync ([this]
+    {
+        statusBarWanted = true;
+        if (statusItem != nullptr && ! statusItem->isInstalled())
+            installStatusItem();
+    });
+}
+
+void TovanHelperApp::installStatusItem()
+{
+    statusItem->install (
+        [this] { if (controller != nullptr) MainWindow::requestPanelOpen(); },
+        [this] { if (controller != nullptr) MainWindow::requestEditPanelOpen(); },
+        [this] { if (controller != nullptr) controller->showHelperWindow(); },
+        [this] { showAbout(); },
+        [this]
+        {
+            if (controller != nullptr)
+                controller->requestQuit();
+            else
+                quit();
+        });
 }
 
 void TovanHelperApp::shutdown()

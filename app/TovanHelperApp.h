@@ -37,7 +37,11 @@ public:
     void showAbout();
 
 private:
+    /** Installs the status item with the five menu callbacks. */
+    void installStatusItem();
+
     std::unique_ptr<MainWindow> controller;
     std::unique_ptr<StatusItemController> statusItem;
     juce::PopupMenu extraAppMenuItems;
+    bool statusBarWanted = false; // the tray is looked for only once the controller is up
 };

@@ -14,11 +14,14 @@
 #include <cstring>
 #include <mutex>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -185,6 +188,67 @@ bool claimLease (zarn::platform::LoopbackUdpReceiver& device, int timeoutMs)
     return false;
 }
 
+/** A system tray on the test's display: owns the tray selection while it lives and collects
+    the dock requests sent to it. Not usable when the display has a tray already. */
+class FakeSystemTray
+{
+public:
+    FakeSystemTray() : display (::XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+
+        selection = ::XInternAtom (display, ("_NET_SYSTEM_TRAY_S" + std::to_string (DefaultScreen (display))).c_str(), False);
+        opcode = ::XInternAtom (display, "_NET_SYSTEM_TRAY_OPCODE", False);
+        if (::XGetSelectionOwner (display, selection) != 0)
+            return;
+
+        window = ::XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
+        ::XSetSelectionOwner (display, selection, window, CurrentTime);
+        ::XSync (display, False);
+        owned = ::XGetSelectionOwner (display, selection) == window;
+    }
+
+    ~FakeSystemTray()
+    {
+        if (display == nullptr)
+            return;
+        if (window != 0)
+            ::XDestroyWindow (display, window);
+        ::XCloseDisplay (display);
+    }
+
+    FakeSystemTray (const FakeSystemTray&) = delete;
+    FakeSystemTray& operator= (const FakeSystemTray&) = delete;
+
+    bool isOwned() const noexcept { return owned; }
+
+    /** Waits for a "dock" request; true when one came within the limit. */
+    bool waitForDockRequest (int timeoutMs)
+    {
+        for (const auto limit = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+             juce::Time::getMillisecondCounter() < limit;)
+        {
+            while (::XPending (display) > 0)
+            {
+                XEvent event;
+                ::XNextEvent (display, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0)
+                    return true;
+            }
+            pollfd waiting { ConnectionNumber (display), POLLIN, 0 };
+            ::poll (&waiting, 1, 50);
+        }
+        return false;
+    }
+
+private:
+    Display* display;
+    Atom selection = 0, opcode = 0;
+    Window window = 0;
+    bool owned = false;
+};
+
 juce::var tcpRequest (const juce::String& line)
 {
     juce::StreamingSocket socket;
@@ -284,6 +348,26 @@ TEST (ZarnApplication, StartsAnswersTheDeviceAndShutsDownInOrder)
         EXPECT_GT (at, previous) << output;
         previous = at;
     }
+}
+
+// The tray is looked for only after the start; the icon must still be placed there.
+TEST (ZarnApplication, PlacesItsStatusIconInTheSystemTray)
+{
+    MachineWideLock machineWide;
+    zarn::test::TemporaryHome home;
+    FakeSystemTray tray;
+    if (! tray.isOwned())
+        GTEST_SKIP() << "the display has a system tray of its own, or none can be made";
+
+    Spawned app (juce::StringArray { zarnExecutable().getFullPathName() });
+    ASSERT_GT (app.pid, 0);
+
+    zarn::platform::LoopbackUdpReceiver device;
+    ASSERT_TRUE (claimLease (device, 20000)) << app.text();
+    EXPECT_TRUE (tray.waitForDockRequest (10000)) << app.text();
+
+    ASSERT_EQ (::kill (app.pid, SIGTERM), 0);
+    EXPECT_EQ (app.waitForExit (20000), 0) << app.text();
 }
 
 TEST (ZarnApplication, InstallDeviceCopiesTheDeviceAndWritesThePointer)
