@@ -18,6 +18,8 @@
 
 namespace zarn::align
 {
+class ARASession;
+
 class ARAHost
 {
 public:
@@ -38,6 +40,17 @@ public:
     {
         std::unique_ptr<SimplePlayHead> playHead;
         std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+
+    /** One render of one instance into one WAV file (RenderJob.h). */
+    struct RenderJob;
+
+    /** One result row of rendering several Dubs together. */
+    struct DubRender
+    {
+        int dub = 0;
+        bool success = false;
+        juce::String message;
     };
 
     ARAHost();
@@ -64,6 +77,13 @@ public:
     SimplePlayHead* getExtraPlayHead (int index) const;
     juce::String getStatus() const { return status; }
 
+    /** Offline renders of the bound document into WAV files (RenderJob.cpp).
+        A bit depth of 0 or less means the main Dub's. Message thread; the
+        instances rendered must not be processed elsewhere meanwhile. */
+    bool renderOffline (ARASession&, const juce::File& output, int bitsPerSample, bool paced, double maximumSpeed, int blockSize);
+    bool renderDubOffline (ARASession&, int dub, const juce::File& output, int bitsPerSample, bool paced);
+    std::vector<DubRender> renderDubsTogether (ARASession&, const std::vector<std::pair<int, juce::File>>& dubs, int bitsPerSample, bool paced);
+
     /** The ARA class names tried for a plug-in name, in order (duplicates kept). */
     static juce::StringArray factoryCandidates (const juce::String& name);
 
@@ -73,6 +93,9 @@ public:
     void setInstanceCreator (InstanceCreator creator) { createPluginInstance = std::move (creator); }
 
 private:
+    bool renderWith (ARASession&, juce::AudioPluginInstance&, SimplePlayHead&, juce::int64 sampleCount, const juce::File& output,
+                     int bitsPerSample, bool paced, double maximumSpeed, int blockSize);
+
     static void prepare (juce::AudioPluginInstance&, SimplePlayHead&, double sampleRate, int blockSize);
 
     // The destructor's shutdown destroys the instances before their play

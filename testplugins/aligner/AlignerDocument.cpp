@@ -1,4 +1,5 @@
 #include "AlignerDocument.h"
+#include "../common/KeyedArchive.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -24,8 +25,7 @@ namespace
         return m;
     }
 
-    constexpr char archiveMagic[4] = { 'Z', 'A', 'L', 'N' };
-    constexpr int archiveVersion = 1;
+    constexpr araplug::ArchiveFormat archiveFormat { { 'Z', 'A', 'L', 'N' }, 1, 16 };
 } // namespace
 
 int64_t findLag (const juce::AudioBuffer<float>& guideAudio, const juce::AudioBuffer<float>& dubAudio, int64_t maxLag)
@@ -73,6 +73,10 @@ int64_t findLag (const juce::AudioBuffer<float>& guideAudio, const juce::AudioBu
 AlignerDocument::AlignerDocument (const ARA::ARADocumentControllerHostInstance& h, const ARA::ARAFactory& f, const ARA::ARADocumentProperties* p)
     : CachingDocument (h, f, p)
 {
+    // Long takes are read from the host as they play; only what the
+    // correlation looks at is kept.
+    wholeSourceLimit = (int64_t) 1 << 23;
+    prefixFrames = maximumAnalysisLength;
 }
 
 AlignerDocument::~AlignerDocument()
@@ -247,10 +251,6 @@ juce::String AlignerDocument::describe()
 
 bool AlignerDocument::storeDocument (juce::MemoryBlock& out, const ARA::ARAStoreObjectsFilter*)
 {
-    juce::MemoryOutputStream stream (out, false);
-    stream.write (archiveMagic, sizeof (archiveMagic));
-    stream.writeInt (archiveVersion);
-
     std::lock_guard lock (stateLock);
     std::vector<std::pair<std::string, Alignment>> entries;
     for (auto& [m, a] : alignments)
@@ -260,43 +260,26 @@ bool AlignerDocument::storeDocument (juce::MemoryBlock& out, const ARA::ARAStore
         if (std::none_of (entries.begin(), entries.end(), [&] (auto& e) { return e.first == id; }))
             entries.emplace_back (id, a);
 
-    stream.writeInt ((int) entries.size());
-    for (auto& [id, a] : entries)
+    writeKeyedArchive (out, archiveFormat, entries, [] (juce::OutputStream& stream, const Alignment& a)
     {
-        stream.writeInt ((int) id.size());
-        stream.write (id.data(), id.size());
         stream.writeInt64 (a.lag);
         stream.writeInt64 (a.sampleCount);
-    }
+    });
     return true;
 }
 
 bool AlignerDocument::restoreDocument (const juce::MemoryBlock& in, const ARA::ARARestoreObjectsFilter*)
 {
     // Strict: a damaged archive changes nothing.
-    juce::MemoryInputStream stream (in, false);
-    char magic[4] {};
-    if (stream.read (magic, 4) != 4 || std::memcmp (magic, archiveMagic, 4) != 0 || stream.readInt() != archiveVersion)
-        return false;
-    const int count = stream.readInt();
-    if (count < 0 || count > 4096)
-        return false;
-
     std::map<std::string, Alignment> entries;
-    for (int i = 0; i < count; ++i)
+    const bool read = readKeyedArchive (in, archiveFormat, entries, [] (juce::InputStream& stream, Alignment& a)
     {
-        const int length = stream.readInt();
-        if (length < 0 || length > 4096 || stream.getNumBytesRemaining() < length + 16)
-            return false;
-        std::string id ((size_t) length, '\0');
-        stream.read (id.data(), length);
-        Alignment a;
         a.lag = stream.readInt64();
         a.sampleCount = stream.readInt64();
         a.aligned = true;
-        entries[id] = a;
-    }
-    if (! stream.isExhausted())
+        return true;
+    });
+    if (! read)
         return false;
 
     {

@@ -5,6 +5,8 @@
 #include "../common/ARAProcessor.h"
 #include "../common/PlugInCounters.h"
 
+#include <condition_variable>
+
 namespace zarn::testplugins
 {
 namespace
@@ -33,6 +35,37 @@ namespace
 
     // How long a render waits for a Dub's alignment before it plays it as is.
     constexpr int alignmentWaitMs = 10000;
+
+    //==========================================================================
+    // What tests read back through the exported functions below.
+
+    /** A meeting point for offline renders: each instance arrives once per
+        render, at its first offline block, and waits (up to the timeout)
+        until the expected number of instances are there at once. Only renders
+        that run on parallel threads can all meet. Off until a test asks. */
+    struct RenderMeeting
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        int parties = 0, arrived = 0, met = 0, timeoutMs = 0;
+
+        void arrive()
+        {
+            std::unique_lock l (lock);
+            if (parties <= 0)
+                return;
+            ++arrived;
+            changed.notify_all();
+            if (changed.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return arrived >= parties; }))
+                ++met;
+        }
+    };
+
+    RenderMeeting& renderMeeting()
+    {
+        static RenderMeeting m;
+        return m;
+    }
 } // namespace
 
 class AlignerEditor : public juce::AudioProcessorEditor, private juce::Timer
@@ -73,12 +106,56 @@ private:
 class AlignerProcessor : public araplug::ARAProcessor
 {
 public:
-    AlignerProcessor() : ARAProcessor (alignerFactory()) {}
+    AlignerProcessor() : ARAProcessor (alignerFactory())
+    {
+        getEntryPoint().onBound = [this]
+        {
+            if (auto* e = getEntryPoint().getExtension())
+                e->onEditorViewCall = [this] (const std::string& note)
+                {
+                    std::lock_guard lock (notesLock);
+                    (note.rfind ("hide", 0) == 0 ? lastHide : lastSelection) = note;
+                    ++editorViewCalls;
+                };
+        };
+    }
+
+    void prepareToPlay (double rate, int block) override
+    {
+        ARAProcessor::prepareToPlay (rate, block);
+        metThisRender = false;
+    }
 
     const juce::String getName() const override { return "Zarn Test Aligner"; }
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override { return new AlignerEditor (*this); }
-    void getStateInformation (juce::MemoryBlock&) override {}
+    /** For tests: the names of the regions on each renderer of this
+        instance and its editor view's latest calls, as XML. */
+    void getStateInformation (juce::MemoryBlock& out) override
+    {
+        juce::XmlElement xml ("ZarnTestAligner");
+        if (auto* e = getEntryPoint().getExtension(); e != nullptr && e->getDocumentController() != nullptr)
+        {
+            const auto names = [] (const std::vector<araplug::PlaybackRegion*>& regions)
+            {
+                juce::StringArray list;
+                for (auto* g : regions)
+                    list.add (g->name);
+                return list.joinIntoString (",");
+            };
+            std::shared_lock lock (e->getDocumentController()->getModelLock());
+            xml.setAttribute ("playbackRegions", names (e->getPlaybackRendererRegions()));
+            xml.setAttribute ("editorRegions", names (e->getEditorRendererRegions()));
+            xml.setAttribute ("selectedRegions", names (e->getSelectedRegions()));
+        }
+        {
+            std::lock_guard lock (notesLock);
+            xml.setAttribute ("lastSelection", juce::String (lastSelection));
+            xml.setAttribute ("lastHide", juce::String (lastHide));
+            xml.setAttribute ("editorViewCalls", editorViewCalls);
+        }
+        copyXmlToBinary (xml, out);
+    }
     void setStateInformation (const void*, int) override {}
 
 protected:
@@ -86,6 +163,11 @@ protected:
                         int64_t blockStart) override
     {
         auto& doc = static_cast<AlignerDocument&> (dc);
+        if (! metThisRender)
+        {
+            metThisRender = true;
+            renderMeeting().arrive();
+        }
         const auto regions = araplug::snapshotRegions (dc, extension.getPlaybackRendererRegions());
         if (regions.empty())
             return;
@@ -99,9 +181,36 @@ protected:
                     edit.sourceShift = alignedShift (r, *guide, *alignment);
 
             auto audio = doc.waitForAudio (r.source, alignmentWaitMs);
-            if (audio != nullptr)
+            if (audio == nullptr)
+                continue;
+            if (audio->getNumSamples() >= r.sourceSampleCount)
                 araplug::mixRegion (r, *audio, edit, buffer, buffer.getNumSamples(), blockStart, sampleRate);
+            else
+                mixFromHost (doc, r, edit, buffer, blockStart);
         }
+    }
+
+    /** A region of a source that is not cached whole: the part of the source
+        this block plays is read from the host and mixed from there. */
+    void mixFromHost (AlignerDocument& doc, const araplug::RegionPlacement& r, araplug::RegionEdit edit, juce::AudioBuffer<float>& buffer,
+                      int64_t blockStart)
+    {
+        if (sampleRate <= 0 || r.sourceRate <= 0)
+            return;
+        const auto regionStart = (int64_t) std::llround (r.startInPlaybackTime * sampleRate);
+        const auto regionEnd = regionStart + (int64_t) std::llround (r.durationInPlaybackTime * sampleRate);
+        const auto from = std::max (blockStart, regionStart);
+        const auto to = std::min (blockStart + buffer.getNumSamples(), regionEnd);
+        if (from >= to)
+            return;
+        const auto modStart = (int64_t) std::llround (r.startInModificationTime * r.sourceRate);
+        const auto ratio = r.sourceRate / sampleRate;
+        const auto first = modStart + (int64_t) std::llround ((double) (from - regionStart) * ratio) + edit.sourceShift;
+        const auto last = modStart + (int64_t) std::llround ((double) (to - 1 - regionStart) * ratio) + edit.sourceShift;
+        if (! doc.readFromHost (r.source, first, (int) (last - first + 1), window))
+            return;
+        edit.sourceShift -= first;
+        araplug::mixRegion (r, window, edit, buffer, buffer.getNumSamples(), blockStart, sampleRate);
     }
 
     // In real time a Dub plays silence (not its unaligned audio) until its
@@ -130,7 +239,8 @@ protected:
                 }
                 edit.sourceShift = alignedShift (r, guide, alignment);
             }
-            if (doc.tryGetAudio (r.source, audio[i]) != araplug::Availability::ready)
+            // A source that is not cached whole can only be read offline.
+            if (doc.tryGetAudio (r.source, audio[i]) != araplug::Availability::ready || audio[i]->getNumSamples() < r.sourceSampleCount)
             {
                 complete = false;
                 continue;
@@ -142,8 +252,39 @@ protected:
     }
 
     void realtimeBlockIncomplete() override { araplug::counters::add (araplug::counters::Counter::realtimeBlocksNotReady); }
+
+private:
+    bool metThisRender = false; // the processing thread's, reset by prepareToPlay
+    juce::AudioBuffer<float> window; // offline: the part of a long source one block plays
+    std::mutex notesLock;
+    std::string lastSelection, lastHide; // under notesLock
+    int editorViewCalls = 0;             // under notesLock
 };
 } // namespace zarn::testplugins
+
+extern "C"
+{
+/** From now on each offline render waits, at its first block, up to
+    timeoutMs for the given number of renders to be at their first block at
+    once (0 turns this off); the count of renders that met starts at 0. */
+__attribute__ ((visibility ("default"))) void zarnTestAlignerExpectParallelRenders (int parties, int timeoutMs)
+{
+    auto& m = zarn::testplugins::renderMeeting();
+    std::lock_guard l (m.lock);
+    m.parties = parties;
+    m.timeoutMs = timeoutMs;
+    m.arrived = 0;
+    m.met = 0;
+}
+
+/** How many renders met the others since the last call above. */
+__attribute__ ((visibility ("default"))) int zarnTestAlignerParallelRendersMet()
+{
+    auto& m = zarn::testplugins::renderMeeting();
+    std::lock_guard l (m.lock);
+    return m.met;
+}
+}
 
 ZARN_ARA_EXPORT_MAIN_FACTORIES (zarn::testplugins::mainFactories())
 

@@ -484,10 +484,25 @@ struct Dispatch
             unknownObject (*foreignTo, call, "a playback region");
     }
 
+    // The names of the sequences the refs name, for an editor-view note; the
+    // caller holds the model lock. Null when one is not of the document.
+    static bool sequenceNames (DocumentController& dc, ARASize count, const ARARegionSequenceRef* refs, std::string& names)
+    {
+        bool known = true;
+        for (ARASize i = 0; refs != nullptr && i < count; ++i)
+        {
+            auto* s = dc.findSequence (refs[i]);
+            known = known && s != nullptr;
+            names += (i > 0 ? "," : "") + (s != nullptr ? s->name : std::string ("?"));
+        }
+        return known;
+    }
+
     static void notifySelection (ARAEditorViewRef ref, const ARAViewSelection* selection)
     {
         auto* e = ext (ref);
         DocumentController* foreignTo = nullptr;
+        std::string regionNames, sequenceList;
         {
             std::lock_guard binding (bindingLock());
             auto* dc = e->dc.load();
@@ -498,14 +513,26 @@ struct Dispatch
             if (ZARN_ARA_HAS_MEMBER (selection, ARAViewSelection, playbackRegionRefs) && selection->playbackRegionRefs != nullptr)
                 for (ARASize i = 0; i < selection->playbackRegionRefsCount; ++i)
                 {
+                    regionNames += i > 0 ? "," : "";
                     if (auto* g = dc->findRegion (selection->playbackRegionRefs[i]))
+                    {
                         e->selectedRegions.push_back (g);
+                        regionNames += g->name;
+                    }
                     else
+                    {
                         foreignTo = dc;
+                        regionNames += "?";
+                    }
                 }
+            if (ZARN_ARA_HAS_MEMBER (selection, ARAViewSelection, regionSequenceRefs)
+                && ! sequenceNames (*dc, selection->regionSequenceRefsCount, selection->regionSequenceRefs, sequenceList))
+                foreignTo = dc;
         }
         if (foreignTo != nullptr)
-            unknownObject (*foreignTo, "notifySelection of the editor view", "a playback region");
+            unknownObject (*foreignTo, "notifySelection of the editor view", "a playback region or region sequence");
+        if (e->onEditorViewCall)
+            e->onEditorViewCall ("select regions=" + regionNames + " sequences=" + sequenceList);
         if (e->onSelectionChanged)
             e->onSelectionChanged();
     }
@@ -514,18 +541,20 @@ struct Dispatch
     {
         auto* e = ext (ref);
         DocumentController* foreignTo = nullptr;
+        std::string names;
         {
             std::lock_guard binding (bindingLock());
             auto* dc = e->dc.load();
             if (dc == nullptr)
                 return;
             std::shared_lock lock (dc->modelLock);
-            for (ARASize i = 0; refs != nullptr && i < count; ++i)
-                if (dc->findSequence (refs[i]) == nullptr)
-                    foreignTo = dc;
+            if (! sequenceNames (*dc, count, refs, names))
+                foreignTo = dc;
         }
         if (foreignTo != nullptr)
             unknownObject (*foreignTo, "notifyHideRegionSequences of the editor view", "a region sequence");
+        if (e->onEditorViewCall)
+            e->onEditorViewCall ("hide sequences=" + names);
     }
 
     static void addPlayback (ARAPlaybackRendererRef r, ARAPlaybackRegionRef g)

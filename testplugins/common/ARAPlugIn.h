@@ -222,6 +222,11 @@ public:
 
     std::function<void()> onSelectionChanged; // message thread
 
+    /** Told of each editor-view call as one line: "select regions=A,B
+        sequences=A,B" or "hide sequences=A,B" (the names the host gave).
+        Host's thread, no lock held. */
+    std::function<void (const std::string&)> onEditorViewCall;
+
 private:
     friend class DocumentController;
     friend struct Dispatch;

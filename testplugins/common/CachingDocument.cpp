@@ -229,9 +229,10 @@ void CachingDocument::readSource (const AudioSource* source)
 
     sourceReadStarted (*source);
 
-    // Long takes are cached whole; the test plug-ins are meant for clips.
-    constexpr int64_t maximumLength = (int64_t) 1 << 26;
-    bool ok = length > 0 && length <= maximumLength && channels > 0 && channels <= 8;
+    // Takes up to the limit are cached whole; of longer ones only a prefix, if any.
+    if (length > wholeSourceLimit)
+        length = prefixFrames > 0 ? std::min (length, prefixFrames) : 0;
+    bool ok = length > 0 && channels > 0 && channels <= 8;
     auto buffer = std::make_shared<juce::AudioBuffer<float>> (ok ? channels : 1, ok ? (int) length : 0);
     if (ok)
     {
@@ -286,6 +287,7 @@ void CachingDocument::samplesAccessChanged (AudioSource& s, bool enabled)
         stateChanged.wait (lock, [&] { return reading != source; });
         cancelled = nullptr;
     }
+    dropHostReaders (source, lock);
 }
 
 void CachingDocument::willDestroyAudioSource (AudioSource& s)
@@ -300,5 +302,72 @@ void CachingDocument::willDestroyAudioSource (AudioSource& s)
         cancelled = nullptr;
     }
     audio.erase (source);
+    dropHostReaders (source, lock);
+}
+
+void CachingDocument::dropHostReaders (const AudioSource* source, std::unique_lock<std::mutex>& lock)
+{
+    stateChanged.wait (lock, [&] { return hostReadersInUse[source] == 0; });
+    hostReadersInUse.erase (source);
+    std::vector<std::unique_ptr<AudioReader>> readers;
+    if (auto it = idleHostReaders.find (source); it != idleHostReaders.end())
+    {
+        readers = std::move (it->second);
+        idleHostReaders.erase (it);
+    }
+    // The host is called without the state lock.
+    lock.unlock();
+    readers.clear();
+    lock.lock();
+}
+
+bool CachingDocument::readFromHost (const AudioSource* source, int64_t position, int count, juce::AudioBuffer<float>& out)
+{
+    int64_t length = 0;
+    int channels = 0;
+    bool accessible = false;
+    {
+        std::shared_lock model (getModelLock());
+        length = source->sampleCount;
+        channels = source->channelCount;
+        accessible = source->samplesAccessEnabled;
+    }
+    out.setSize (std::max (1, channels), std::max (0, count), false, false, true);
+    out.clear();
+    if (! accessible)
+        return false;
+
+    std::unique_ptr<AudioReader> reader;
+    {
+        std::lock_guard lock (stateLock);
+        if (stopping)
+            return false;
+        if (auto& idle = idleHostReaders[source]; ! idle.empty())
+        {
+            reader = std::move (idle.back());
+            idle.pop_back();
+        }
+        ++hostReadersInUse[source];
+    }
+    if (reader == nullptr)
+        reader = std::make_unique<AudioReader> (*this, *source);
+
+    bool ok = true;
+    const auto from = std::max<int64_t> (position, 0), to = std::min<int64_t> (position + count, length);
+    if (from < to)
+    {
+        std::vector<float*> pointers ((size_t) channels);
+        for (int c = 0; c < channels; ++c)
+            pointers[(size_t) c] = out.getWritePointer (c, (int) (from - position));
+        ok = reader->isValid() && reader->read (from, to - from, pointers.data());
+    }
+
+    {
+        std::lock_guard lock (stateLock);
+        idleHostReaders[source].push_back (std::move (reader));
+        --hostReadersInUse[source];
+    }
+    stateChanged.notify_all();
+    return ok;
 }
 } // namespace zarn::araplug

@@ -98,7 +98,20 @@ public:
     /** Waits until pred (called under the state lock) holds or the time is up. */
     bool waitFor (const std::function<bool()>& pred, int timeoutMs);
 
+    /** Reads count frames of the source from position straight from the host
+        into out (sized to the source's channels; zeros outside the source),
+        for offline rendering of a source that is not cached whole. Each call
+        borrows a host reader of its own, so threads may read at once. False
+        when the host's read fails. Not for the audio thread. */
+    bool readFromHost (const AudioSource*, int64_t position, int count, juce::AudioBuffer<float>& out);
+
 protected:
+    /** Set by a subclass's constructor: sources of up to wholeSourceLimit
+        frames are cached whole; of a longer one only its first prefixFrames
+        (none when 0), and the rest is read from the host when rendered. */
+    int64_t wholeSourceLimit = (int64_t) 1 << 26;
+    int64_t prefixFrames = 0;
+
     /** Subclasses' destructors call this first: joins the worker. */
     void stopWorker();
 
@@ -120,6 +133,7 @@ protected:
 private:
     void run();
     void readSource (const AudioSource*);
+    void dropHostReaders (const AudioSource*, std::unique_lock<std::mutex>& stateLocked);
 
     std::condition_variable stateChanged;
     std::map<const AudioSource*, SharedAudio> audio;          // under stateLock
@@ -128,6 +142,8 @@ private:
     std::deque<const AudioSource*> toRead;                      // under stateLock; before jobs
     std::deque<std::function<void()>> jobs;                     // under stateLock
     bool stopping = false;                                      // under stateLock
+    std::map<const AudioSource*, std::vector<std::unique_ptr<AudioReader>>> idleHostReaders; // under stateLock
+    std::map<const AudioSource*, int> hostReadersInUse;                                     // under stateLock
     std::thread worker { [this] { run(); } };
 };
 } // namespace zarn::araplug

@@ -1,4 +1,5 @@
 #include "EditorDocument.h"
+#include "../common/KeyedArchive.h"
 
 namespace zarn::testplugins
 {
@@ -124,8 +125,7 @@ bool EditorDocument::isAnalysisIncomplete (AudioSource& source, ARA::ARAContentT
 //==============================================================================
 namespace
 {
-    constexpr char archiveMagic[4] = { 'Z', 'E', 'D', 'T' };
-    constexpr int archiveVersion = 1;
+    constexpr araplug::ArchiveFormat archiveFormat { { 'Z', 'E', 'D', 'T' }, 1, 4 };
 } // namespace
 
 const juce::StringArray& EditorDocument::editNames()
@@ -241,16 +241,8 @@ bool EditorDocument::storeDocument (juce::MemoryBlock& out, const ARA::ARAStoreO
                 entries[m->persistentID] = it->second;
     }
 
-    juce::MemoryOutputStream stream (out, false);
-    stream.write (archiveMagic, sizeof (archiveMagic));
-    stream.writeInt (archiveVersion);
-    stream.writeInt ((int) entries.size());
-    for (auto& [id, edit] : entries)
-    {
-        stream.writeInt ((int) id.size());
-        stream.write (id.data(), id.size());
-        stream.writeInt ((int) edit);
-    }
+    writeKeyedArchive (out, archiveFormat, std::vector<std::pair<std::string, Edit>> (entries.begin(), entries.end()),
+                       [] (juce::OutputStream& stream, Edit edit) { stream.writeInt ((int) edit); });
     return true;
 }
 
@@ -260,27 +252,14 @@ bool EditorDocument::restoreDocument (const juce::MemoryBlock& in, const ARA::AR
         return true; // a document without edits
 
     // Strict: a damaged archive changes nothing.
-    juce::MemoryInputStream stream (in, false);
-    char magic[4] {};
-    if (stream.read (magic, 4) != 4 || std::memcmp (magic, archiveMagic, 4) != 0 || stream.readInt() != archiveVersion)
-        return false;
-    const int count = stream.readInt();
-    if (count < 0 || count > 4096)
-        return false;
     std::map<std::string, Edit> entries;
-    for (int i = 0; i < count; ++i)
+    const bool read = readKeyedArchive (in, archiveFormat, entries, [] (juce::InputStream& stream, Edit& edit)
     {
-        const int length = stream.readInt();
-        if (length < 0 || length > 4096 || stream.getNumBytesRemaining() < length + 4)
-            return false;
-        std::string id ((size_t) length, '\0');
-        stream.read (id.data(), length);
-        const int edit = stream.readInt();
-        if (edit < 0 || edit >= numEdits)
-            return false;
-        entries[id] = (Edit) edit;
-    }
-    if (! stream.isExhausted())
+        const int value = stream.readInt();
+        edit = (Edit) value;
+        return value >= 0 && value < numEdits;
+    });
+    if (! read)
         return false;
 
     {
