@@ -1,14 +1,28 @@
 #include "app/TovanHelperApp.h"
 
 #include "platform/ApplicationFocus.h"
+#include "shared/AbletonLookAndFeel.h"
 #include "shared/Product.h"
 #include "storage/DeviceInstallation.h"
+
+namespace
+{
+// JUCE's default look-and-feel from the normal start to shutdown.
+std::unique_ptr<ui::AbletonLookAndFeel> lookAndFeel;
+
+void removeLookAndFeel()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel.reset();
+}
+} // namespace
 
 TovanHelperApp::~TovanHelperApp()
 {
     extraAppMenuItems = {};
     statusItem.reset();
     controller.reset();
+    removeLookAndFeel();
 }
 
 bool TovanHelperApp::allowsAnotherInstance (const juce::String& commandLineParameters)
@@ -39,6 +53,10 @@ void TovanHelperApp::initialise (const juce::String& commandLine)
         quit();
         return;
     }
+
+    removeLookAndFeel();
+    lookAndFeel = std::make_unique<ui::AbletonLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
 
     zarn::platform::keepProcessResponsiveInBackground();
 
@@ -112,6 +130,7 @@ void TovanHelperApp::shutdown()
     }
 
     statusItem.reset();
+    removeLookAndFeel();
 
     if (hadController)
         zarn::platform::endProcessAfterShutdown (getApplicationReturnValue());

@@ -1,5 +1,7 @@
 #include "plugin/EditBridgeProcessor.h"
 
+#include "plugin/EditBridgeEditor.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,7 +72,7 @@ bool EditBridgeProcessor::hasEditor() const { return true; }
 juce::AudioProcessorEditor* EditBridgeProcessor::createEditor()
 {
     // The host takes ownership of the editor it asked for.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return std::make_unique<EditBridgeEditor> (*this).release();
 }
 
 int EditBridgeProcessor::getNumPrograms() { return 1; }
