@@ -45,7 +45,7 @@ endfunction()
 # zarn_add_test(NAME SOURCES ... LIBS ... [GUI] [TIMEOUT s] [RESOURCE_LOCK name]): one GoogleTest
 # executable registered with CTest. GUI tests are labelled "gui" and need an X display (xvfb-run).
 # Tests that share a RESOURCE_LOCK never run at the same time (zarn-real-ports: the fixed
-# loopback ports 47150-47154).
+# loopback ports 47150-47154; zarn-display: GUI tests without a lock of their own).
 function(zarn_add_test name)
     cmake_parse_arguments(ARG "GUI" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -55,12 +55,19 @@ function(zarn_add_test name)
         set(ARG_TIMEOUT 300)
     endif()
     set(labels unit)
+    set(lock ${ARG_RESOURCE_LOCK})
     if(ARG_GUI)
         set(labels gui)
+        # Windows read back from the screen or clicked through XTest must not overlap another
+        # test's. A test's property takes one lock only, so a GUI test with a lock of its own
+        # keeps its windows apart by itself.
+        if(NOT lock)
+            set(lock zarn-display)
+        endif()
     endif()
     set(lock_property "")
-    if(ARG_RESOURCE_LOCK)
-        set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    if(lock)
+        set(lock_property RESOURCE_LOCK ${lock})
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60

@@ -1,5 +1,8 @@
 #include "edit/EditAraHost.h"
 
+#include "edit/EditAraDocument.h"
+#include "edit/EditAraEditorWindow.h"
+
 #include <cmath>
 #include <mutex>
 
@@ -63,6 +66,9 @@ namespace edit_ara
         return info;
     }
 } // namespace edit_ara
+
+EditAraHost::Impl::Impl() = default;
+EditAraHost::Impl::~Impl() = default;
 
 EditAraHost::EditAraHost() : impl (std::make_unique<Impl>()) {}
 
@@ -175,19 +181,6 @@ void EditAraHost::unloadPlugin()
     impl->bundleFile = juce::File();
     impl->pluginName = {};
     impl->status = "Plug-in unloaded.";
-}
-
-void EditAraHost::closeSession()
-{
-    auto& d = *impl;
-    if (d.instance != nullptr)
-        d.instance->releaseResources();
-    d.playbackRegion.reset();
-    d.extension = nullptr;
-    d.documentController.reset();
-    d.appliedTiming = { -1.0, -1, -1 };
-    d.instance.reset();
-    d.playHead.reset();
 }
 
 bool EditAraHost::hasPlugin() const { return impl->instance != nullptr; }

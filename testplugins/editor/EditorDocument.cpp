@@ -1,12 +1,25 @@
 #include "EditorDocument.h"
 #include "../common/KeyedArchive.h"
 
+#include <chrono>
+#include <thread>
+
 namespace zarn::testplugins
 {
 using namespace araplug;
 
+namespace
+{
+    int millisecondsFromEnvironment (const char* name)
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr ? juce::jlimit (0, 600000, juce::String (value).getIntValue()) : 0;
+    }
+} // namespace
+
 EditorDocument::EditorDocument (const ARA::ARADocumentControllerHostInstance& h, const ARA::ARAFactory& f, const ARA::ARADocumentProperties* p)
-    : CachingDocument (h, f, p)
+    : CachingDocument (h, f, p), analysisDelayMs (millisecondsFromEnvironment ("ZARN_TEST_EDITOR_ANALYSIS_DELAY_MS")),
+      readDelayMs (millisecondsFromEnvironment ("ZARN_TEST_EDITOR_READ_DELAY_MS"))
 {
 }
 
@@ -64,12 +77,19 @@ void EditorDocument::didEndEditing()
 
 void EditorDocument::musicalContextContentChanged (MusicalContext&, ARA::ARAContentUpdateFlags flags)
 {
+    {
+        std::lock_guard lock (stateLock);
+        ++facts.contextChanges;
+        facts.lastContextFlags = flags;
+    }
     if ((flags & ARA::kARAContentUpdateTimingScopeRemainsUnchanged) == 0)
         timingRead = false; // read again when the edit ends
 }
 
 void EditorDocument::sourceReadStarted (const AudioSource& source)
 {
+    if (readDelayMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (readDelayMs)); // the analysis thread
     queueAnalysisProgress (source, ARA::kARAAnalysisProgressStarted, 0.0f);
 }
 
@@ -98,6 +118,7 @@ void EditorDocument::sourceReadFinished (const AudioSource& source, const Shared
     {
         std::lock_guard lock (stateLock);
         analysed[&source] = { peak, notes };
+        analysisReadyAt[&source] = juce::Time::getMillisecondCounter() + (juce::uint32) analysisDelayMs;
     }
     queueAnalysisProgress (source, ARA::kARAAnalysisProgressCompleted, 1.0f);
     notifyStateChanged();
@@ -108,6 +129,7 @@ void EditorDocument::willDestroyAudioSource (AudioSource& source)
     CachingDocument::willDestroyAudioSource (source);
     std::lock_guard lock (stateLock);
     analysed.erase (&source);
+    analysisReadyAt.erase (&source);
 }
 
 void EditorDocument::analysisRequested (AudioSource&, const std::vector<ARA::ARAContentType>&)
@@ -120,7 +142,10 @@ bool EditorDocument::isAnalysisIncomplete (AudioSource& source, ARA::ARAContentT
     if (type != ARA::kARAContentTypeNotes)
         return false;
     std::lock_guard lock (stateLock);
-    return analysed.count (&source) == 0;
+    if (analysed.count (&source) == 0)
+        return true;
+    const auto ready = analysisReadyAt.find (&source);
+    return ready != analysisReadyAt.end() && (juce::int32) (juce::Time::getMillisecondCounter() - ready->second) < 0;
 }
 //==============================================================================
 namespace

@@ -6,7 +6,14 @@
     signatures through the host's content access, and keeps one audible edit
     per audio modification. A change of edit reaches the host as content
     changes of the modification and its playback regions (in
-    notifyModelUpdates); the edits are stored in the document archive. */
+    notifyModelUpdates); the edits are stored in the document archive.
+
+    For tests of a host's analysis wait, the environment variable
+    ZARN_TEST_EDITOR_ANALYSIS_DELAY_MS, read when the document is created,
+    keeps each source's analysis reported incomplete for that long after its
+    samples are read, and ZARN_TEST_EDITOR_READ_DELAY_MS makes the analysis
+    thread wait that long before it starts reading a source, so that a host's
+    renders run while it reads. */
 
 #include "../common/CachingDocument.h"
 
@@ -25,6 +32,8 @@ public:
         int sourcesAnalysed = 0;
         float peak = 0;               // of the analysed sources
         int notes = 0;                // detected note onsets
+        int contextChanges = 0;       // musical context content updates from the host
+        unsigned lastContextFlags = 0; // the last one's update flags
     };
     Facts getFacts() const;
 
@@ -70,6 +79,8 @@ private:
     void applyRestoredEdits();
 
     std::map<const araplug::AudioSource*, std::pair<float, int>> analysed; // under stateLock: peak, notes
+    std::map<const araplug::AudioSource*, juce::uint32> analysisReadyAt;   // under stateLock: millisecond counter
+    const int analysisDelayMs, readDelayMs;
     Facts facts;                                                             // under stateLock
     std::map<const araplug::AudioModification*, Edit> edits;                 // under stateLock
     std::map<std::string, Edit> restoredEdits;                               // under stateLock; by persistent ID

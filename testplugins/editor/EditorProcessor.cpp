@@ -109,6 +109,8 @@ public:
             xml.setAttribute ("denominator", f.denominator);
             xml.setAttribute ("sourcesAnalysed", f.sourcesAnalysed);
             xml.setAttribute ("notes", f.notes);
+            xml.setAttribute ("contextChanges", f.contextChanges);
+            xml.setAttribute ("lastContextFlags", (int) f.lastContextFlags);
         }
         if (auto* e = getEntryPoint().getExtension(); e != nullptr && e->getDocumentController() != nullptr)
         {
