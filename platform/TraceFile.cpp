@@ -167,7 +167,8 @@ bool TraceFile::append (const juce::String& text)
                 auto whole = juce::String::fromUTF8 (static_cast<const char*> (old.getData()), (int) old.getSize());
                 auto tail = whole.getLastCharacters (options.keepCharacters);
                 if (options.keptTailLineBreaksAsLineEnding)
-                    tail = withLineEnding (tail, options.lineEnding);
+                    tail = withLineEnding (tail, options.keptTailLineEnding.isNotEmpty() ? options.keptTailLineEnding
+                                                                                         : options.lineEnding);
                 const char* utf8 = tail.toRawUTF8();
                 ok = ::ftruncate (fd, 0) == 0 && writeAll (fd, utf8, std::strlen (utf8));
             }

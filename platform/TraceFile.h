@@ -41,6 +41,7 @@ public:
         int64_t limitBytes = 0;
         int keepCharacters = 0;
         bool keptTailLineBreaksAsLineEnding = false; // cutToTail: rewrite the kept text's line breaks as lineEnding
+        juce::String keptTailLineEnding;    // with the flag above: this instead of lineEnding when not empty
         bool skipRepeated = false;          // an entry equal to the last one written is skipped
     };
 

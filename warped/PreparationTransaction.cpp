@@ -336,6 +336,19 @@ bool PreparationTransaction::restoreUncertain (const juce::String& operation, ju
     return true;
 }
 
+bool PreparationTransaction::restoreUncertainWhileIdle (const juce::String& operation, juce::int64 gen,
+                                                        const juce::String& reason)
+{
+    const juce::ScopedLock sl (lock);
+    if (operation.isEmpty() || gen < 1 || isActiveLocked())
+        return false;
+    currentPhase = PreparationPhase::uncertain;
+    currentOperationId = operation;
+    currentGeneration = gen;
+    currentFailure = reason.isNotEmpty() ? reason : juce::String ("Undo Consolidate in Live, then Open EDIT.");
+    return true;
+}
+
 bool PreparationTransaction::clearUncertainAfterVerifiedOriginal()
 {
     const juce::ScopedLock sl (lock);
@@ -375,6 +388,12 @@ PreparationPhase PreparationTransaction::phase() const
 {
     const juce::ScopedLock sl (lock);
     return currentPhase;
+}
+
+PreparationTransaction::Snapshot PreparationTransaction::snapshot() const
+{
+    const juce::ScopedLock sl (lock);
+    return { currentPhase, currentOperationId, currentGeneration, currentCopyPath, currentUndoProof, currentFailure };
 }
 
 juce::String PreparationTransaction::operationId() const

@@ -99,6 +99,10 @@ public:
     /** Start-up: takes over a preparation left uncertain by an earlier run (the persisted lock). */
     bool restoreUncertain (const juce::String& operation, juce::int64 gen, const juce::String& reason);
 
+    /** Like restoreUncertain, but only while no preparation is active: a lock read again
+        later in the run never takes over the preparation that wrote it. */
+    bool restoreUncertainWhileIdle (const juce::String& operation, juce::int64 gen, const juce::String& reason);
+
     /** A person verified the original clip in Live: returns true when it was uncertain. */
     bool clearUncertainAfterVerifiedOriginal();
 
@@ -108,6 +112,19 @@ public:
     bool shortcutDispatchClaimed() const;
 
     PreparationPhase phase() const;
+
+    /** The whole state at one instant, for a lock file or a reply. */
+    struct Snapshot
+    {
+        PreparationPhase phase = PreparationPhase::idle;
+        juce::String operationId;
+        juce::int64 generation = 0;
+        juce::String copyPath;
+        juce::String undoProof;
+        juce::String failure;
+    };
+    Snapshot snapshot() const;
+
     juce::String operationId() const;
     juce::int64 generation() const;
     juce::String copyPath() const;

@@ -101,6 +101,15 @@ TEST (TraceFile, SizeRulesAndRepeats)
     ASSERT_TRUE (converting.append ("new"));
     EXPECT_EQ (temp.file ("crlf.log").loadFileAsString(), "ab\r\ncd\r\ne\r\nfnew\r\n");
 
+    // "warped-prep.log": LF entries, but a cut rewrites the kept tail with CR LF.
+    TraceFile::Options mixed = crlfTail;
+    mixed.lineEnding = "\n";
+    mixed.keptTailLineEnding = "\r\n";
+    TraceFile mixing (temp.file ("mixed.log"), mixed, clock);
+    ASSERT_TRUE (temp.file ("mixed.log").replaceWithData (old.toRawUTF8(), old.getNumBytesAsUTF8()));
+    ASSERT_TRUE (mixing.append ("new"));
+    EXPECT_EQ (temp.file ("mixed.log").loadFileAsString(), "ab\r\ncd\r\ne\r\nfnew\n");
+
     TraceFile::Options fresh = cut;
     fresh.sizeRule = TraceFile::SizeRule::deleteFirst;
     fresh.skipRepeated = true;
