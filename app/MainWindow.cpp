@@ -58,9 +58,23 @@ MainWindow::MainWindow (const juce::String& name, Options opts)
             watchLiveProcess();
     });
 
+    createMainView();
+
+    createAlignEngine();
+
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
+    setContentNonOwned (mainView.get(), true);
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        setCentrePosition (display->userArea.getCentre());
+
+    wireViewCallbacks();
+
+    createUpdateChecker();
+
+    // A lock left by an earlier run blocks its clip before the first request is served.
+    restoreWarpedUncertainLock();
 
     installBridgeCallbacks();
 
@@ -152,11 +166,19 @@ void MainWindow::shutdown()
     cancelPendingUpdate();
     transientMenuTimer->stopTimer();
     liveWatchTimer->stopTimer();
+    // Cancels a check in flight; its result is dropped and nothing is written.
+    updateChecker.reset();
 
     const auto shutdownStart = juce::Time::getMillisecondCounterHiRes();
     auto stepStart = shutdownStart;
 
-    // No EDIT module exists yet: nothing to release, but the step is still reported.
+    // Dry first and move the region to the next session id, so that a Bridge stops trusting
+    // the ring; then close the session, which leaves the region idle.
+    if (editModule != nullptr)
+    {
+        editModule->invalidateForRuntimeLoss();
+        editModule->closeSession();
+    }
     logShutdownStep ("EDIT runtime released", stepStart, shutdownStart);
 
     stepStart = juce::Time::getMillisecondCounterHiRes();
@@ -172,9 +194,6 @@ void MainWindow::shutdown()
     waitForThreadToExit (-1);
     logShutdownStep ("scanner stopped", stepStart, shutdownStart);
 
-    stepStart = juce::Time::getMillisecondCounterHiRes();
-    logShutdownStep ("editor closed", stepStart, shutdownStart);
-
-    stepStart = juce::Time::getMillisecondCounterHiRes();
-    logShutdownStep ("ARA closed and plugin destroyed", stepStart, shutdownStart);
+    closeDiagnosticsWindow();
+    shutDownAlignEngine (shutdownStart);
 }

@@ -13,6 +13,11 @@ void MainWindow::checkLiveProcess()
         liveRunning = running;
         publishMenuLine();
     }
+    if (running || ! editSessionOrEditorOpen())
+        return;
+    if (operationGate.isBusy() || replacementAwaitingLive.load() || replacementBeingFinalised.load())
+        return;
+    closeEditSessionAfterLiveQuit();
 }
 
 void MainWindow::watchLiveProcess()
@@ -31,9 +36,11 @@ bool MainWindow::canAutoQuit() const
         return false;
     if (! leaseEverGranted.load())
         return false;
-    if (isVisible())
+    if (isVisible() || isPluginEditorVisible() || isDiagnosticsWindowVisible())
         return false;
     if (operationGate.isBusy() || replacementAwaitingLive.load())
+        return false;
+    if (editSessionOrEditorOpen())
         return false;
     return ! alignRecoveryUncertain.load();
 }
@@ -64,6 +71,12 @@ bool MainWindow::requestQuit()
         awaitingLive = replacementAwaitingLive.load();
     }
     const bool uncertain = alignRecoveryUncertain.load();
+
+    if (! editQuitQuestionShown && editSessionOrEditorOpen())
+    {
+        askEditQuitQuestion();
+        return false;
+    }
 
     {
         const juce::ScopedLock held (replacementLock);

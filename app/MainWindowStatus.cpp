@@ -89,6 +89,7 @@ void MainWindow::publishDiagnostics()
     // Only the sanitized text ever leaves the controller.
     publishedDiagnostics = zarn::diagnostics::sanitizeDiagnosticsForExport (log.copy());
     ++diagnosticsPublications;
+    showPublishedDiagnostics();
 }
 
 //==============================================================================
@@ -124,6 +125,7 @@ void MainWindow::publishMenuLine()
         statusCallback (line);
     if (panelsAvailableCallback)
         panelsAvailableCallback (liveConnected);
+    refreshViewStatus();
 }
 
 void MainWindow::setTransientMenuStatus (const juce::String& text)

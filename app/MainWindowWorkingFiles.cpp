@@ -6,4 +6,5 @@ void MainWindow::setupWorkingFiles()
 {
     workingFolders.ensureCreated();
     zarn::platform::writeHelperAppFile (workingFolders.getRoot(), zarn::platform::applicationBundle());
+    restoreWarpedUncertainLock();
 }

@@ -121,6 +121,7 @@ void TovanHelperApp::shutdown()
 {
     clearApplicationActivatedCallback();
     extraAppMenuItems = {};
+    aboutWindow.reset();
 
     const bool hadController = controller != nullptr;
     if (hadController)
@@ -166,5 +167,9 @@ void TovanHelperApp::menuItemSelected (int menuItemID, int topLevelMenuIndex)
 
 void TovanHelperApp::showAbout()
 {
+    if (aboutWindow == nullptr)
+        aboutWindow = std::make_unique<ui::AboutWindow>();
     takeApplicationFocus();
+    aboutWindow->setVisible (true);
+    aboutWindow->toFront (true);
 }

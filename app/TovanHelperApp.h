@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "app/StatusItemController.h"
+#include "ui/AboutWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,6 +43,7 @@ private:
 
     std::unique_ptr<MainWindow> controller;
     std::unique_ptr<StatusItemController> statusItem;
+    std::unique_ptr<ui::AboutWindow> aboutWindow; // made on first use, kept until shutdown
     juce::PopupMenu extraAppMenuItems;
     bool statusBarWanted = false; // the tray is looked for only once the controller is up
 };

@@ -13,6 +13,7 @@ inline constexpr const char* applicationIdentifier = "com.zarn.Zarn";
 inline constexpr const char* applicationExecutable = "Zarn";
 
 // The addresses are placeholders on a reserved name until the release server exists.
+inline constexpr const char* websiteUrl = "https://zarn.example";
 inline constexpr const char* helpUrl = "https://zarn.example/help";
 inline constexpr const char* supportEmail = "support@zarn.example";
 inline constexpr const char* updateManifestUrl = "https://zarn.example/updates/manifest.json";

@@ -239,9 +239,13 @@ TEST_F (BridgeWindow, EachHeadlineStateShowsItsHeadlineAndDetail)
 
         // Any other state's drawing is told apart from this window.
         for (const auto& other : cases)
+        {
             if (&other != &c)
+            {
                 EXPECT_GT (differingShare (shot, reference (modelFor (other), shot.getWidth(), shot.getHeight())), 0.004)
                     << other.name;
+            }
+        }
     }
 }
 
