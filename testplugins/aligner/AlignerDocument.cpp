@@ -221,6 +221,10 @@ void AlignerDocument::alignPass()
             if (std::none_of (mods.begin(), mods.end(), [&] (auto& m) { return m.get() == r.modification; }))
                 continue;
             std::lock_guard lock (stateLock);
+            // An archive restored while this pass correlated wins, as it does for results
+            // already stored when it arrives.
+            if (auto it = restored.find (r.persistentID); it != restored.end() && it->second.sampleCount == sampleCount)
+                result = it->second;
             alignments[r.modification] = result;
             alignedIDs[r.modification] = r.persistentID;
         }

@@ -217,6 +217,13 @@ TEST (EditBridgeView, BannerToneFollowsTheHeadlineTone)
     }
 }
 
+namespace
+{
+// What the editors here show follows whether Zarn runs: a Zarn that another test runs
+// meanwhile must not count.
+const zarn::test::ScopedEnvironment noApplicationHere ("ZARN_BRIDGE_APPLICATION_NAME", "zarn-absent-in-this-test");
+} // namespace
+
 TEST (SupportReport, CopyButtonPutsTheSanitizedReportOnTheXClipboard)
 {
     BridgeRig rig;
