@@ -3,6 +3,7 @@
 // aligned renders into place with their trace, Export and the shutdown steps.
 
 #include "app/MainWindow.h"
+#include "app/ControllerTestOptions.h"
 
 #include "align/AlignRenderTrace.h"
 #include "align/PluginEditorWindow.h"
@@ -85,15 +86,7 @@ class ControllerWithAligner : public ::testing::Test
 public:
     void SetUp() override
     {
-        MainWindow::Options options;
-        options.workingRoot = home.path().getChildFile ("Music/Zarn");
-        options.bridgePort = 0;
-        options.pushPort = pushSink.port();
-        options.leasePort = 0;
-        options.leaseReplyPort = leaseSink.port();
-        options.leaseTrace = home.path().getChildFile ("zarn-lease.log");
-        options.finalisationTrace = home.path().getChildFile ("native-trace.log");
-        options.clock = &clock;
+        auto options = zarn::test::controllerTestOptions (home.path(), pushSink.port(), leaseSink.port(), clock);
         options.quitApplication = [this] { ++quits; };
         window = std::make_unique<MainWindow> ("Zarn", options);
 

@@ -2,6 +2,7 @@
 // see it, with a real EDIT session in the built test editor.
 
 #include "app/MainWindow.h"
+#include "app/ControllerTestOptions.h"
 
 #include "EditSessionTestSupport.h"
 #include "platform/LiveProcessWatch.h"
@@ -72,15 +73,7 @@ struct EditController
 {
     EditController()
     {
-        MainWindow::Options options;
-        options.workingRoot = home.path().getChildFile ("Music/Zarn");
-        options.bridgePort = 0;
-        options.pushPort = pushSink.port();
-        options.leasePort = 0;
-        options.leaseReplyPort = leaseSink.port();
-        options.leaseTrace = home.path().getChildFile ("zarn-lease.log");
-        options.finalisationTrace = home.path().getChildFile ("native-trace.log");
-        options.clock = &clock;
+        auto options = zarn::test::controllerTestOptions (home.path(), pushSink.port(), leaseSink.port(), clock);
         options.quitApplication = [this] { ++quits; };
         window = std::make_unique<MainWindow> ("Zarn", options);
         window->setEditQuitQuestion ([this] (std::function<void (int)> answered)

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/ControllerTestOptions.h"
 #include "app/StatusItemController.h"
 
 #include "bridge/JsonValue.h"
@@ -35,15 +36,7 @@ struct Controller
 
     MainWindow::Options options()
     {
-        MainWindow::Options options;
-        options.workingRoot = home.path().getChildFile ("Music/Zarn");
-        options.bridgePort = 0;
-        options.pushPort = pushSink.port();
-        options.leasePort = 0;
-        options.leaseReplyPort = leaseSink.port();
-        options.leaseTrace = home.path().getChildFile ("zarn-lease.log");
-        options.finalisationTrace = home.path().getChildFile ("native-trace.log");
-        options.clock = &clock;
+        auto options = zarn::test::controllerTestOptions (home.path(), pushSink.port(), leaseSink.port(), clock);
         options.quitApplication = [this] { ++quits; };
         return options;
     }

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/ControllerTestOptions.h"
 
 #include "bridge/JsonValue.h"
 #include "bridge/OscFraming.h"
@@ -19,15 +20,7 @@ struct UpdatingController
     explicit UpdatingController (const juce::String& manifestAddress)
         : address ("ZARN_UPDATE_MANIFEST_URL", manifestAddress)
     {
-        MainWindow::Options options;
-        options.workingRoot = home.path().getChildFile ("Music/Zarn");
-        options.bridgePort = 0;
-        options.pushPort = pushSink.port();
-        options.leasePort = 0;
-        options.leaseReplyPort = leaseSink.port();
-        options.leaseTrace = home.path().getChildFile ("zarn-lease.log");
-        options.finalisationTrace = home.path().getChildFile ("native-trace.log");
-        options.clock = &clock;
+        auto options = zarn::test::controllerTestOptions (home.path(), pushSink.port(), leaseSink.port(), clock);
         options.quitApplication = [] {};
         options.openUrl = [this] (const juce::String& url) { opened.add (url); };
         window = std::make_unique<MainWindow> ("Zarn", options);

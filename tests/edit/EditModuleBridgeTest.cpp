@@ -7,6 +7,7 @@
 #include "EditSessionTestSupport.h"
 #include "plugin/LoadedBridge.h"
 #include "support/RegionTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,7 @@ using zarn::test::edit::writeWav;
 
 namespace
 {
-template <typename Predicate>
-bool waitUntil (Predicate done, int limitMs = 5000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
+using zarn::test::waitUntil;
 
 constexpr int kBlock = LoadedBridge::kBlock;
 constexpr int kClipFrames = 24000;

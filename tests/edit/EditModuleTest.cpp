@@ -4,6 +4,7 @@
 #include "FakeBridgeTransport.h"
 #include "support/AllocationCounter.h"
 #include "support/RegionTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,7 @@ using zarn::test::edit::writeWav;
 
 namespace
 {
-template <typename Predicate>
-bool waitUntil (Predicate done, int limitMs = 5000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
+using zarn::test::waitUntil;
 
 constexpr int kClipFrames = 48000;
 constexpr std::int64_t kClipStart = 96000;

@@ -3,6 +3,7 @@
 #include "FakeBridgeTransport.h"
 #include "support/AllocationCounter.h"
 #include "support/RegionTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,7 @@ using zarn::test::edit::FakeBridgeTransport;
 
 namespace
 {
-template <typename Predicate>
-bool waitUntil (Predicate done, int limitMs = 5000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
+using zarn::test::waitUntil;
 
 /** A region of the test's own with the application's reset run for session 42. */
 struct RendererFixture : ::testing::Test

@@ -52,6 +52,10 @@ private:
     passed first. Posted jobs and juce::Timer callbacks run inside. */
 bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs);
 
+/** Checks done() every millisecond on the calling thread, without running the message loop,
+    until it holds; false when timeoutMs passed first. */
+bool waitUntil (const std::function<bool()>& done, int timeoutMs = 5000);
+
 /** Runs the message loop on the calling (message) thread for ms milliseconds. */
 void runMessageLoopFor (int ms);
 
