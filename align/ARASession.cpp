@@ -30,23 +30,6 @@ namespace ara_session_detail
         }
     }
 
-    juce::int64 HostAudioSource::getLength() const noexcept
-    {
-        auto* r = getSharedReader();
-        return r != nullptr ? r->lengthInSamples : 0;
-    }
-
-    double HostAudioSource::getRate() const noexcept
-    {
-        auto* r = getSharedReader();
-        return r != nullptr ? r->sampleRate : 0.0;
-    }
-
-    int HostAudioSource::getBitsPerSample() const noexcept
-    {
-        auto* r = getSharedReader();
-        return r != nullptr ? (int) r->bitsPerSample : 0;
-    }
 
     double HostAudioSource::duration() const noexcept
     {

@@ -18,6 +18,21 @@ int ReadableAudioSource::getChannelCount() const noexcept
     return sharedReader != nullptr ? (int) sharedReader->numChannels : 0;
 }
 
+juce::int64 ReadableAudioSource::getLength() const noexcept
+{
+    return sharedReader != nullptr ? sharedReader->lengthInSamples : 0;
+}
+
+double ReadableAudioSource::getRate() const noexcept
+{
+    return sharedReader != nullptr ? sharedReader->sampleRate : 0.0;
+}
+
+int ReadableAudioSource::getBitsPerSample() const noexcept
+{
+    return sharedReader != nullptr ? (int) sharedReader->bitsPerSample : 0;
+}
+
 bool ReadableAudioSource::readShared (float* const* destinations, int64_t position, int count)
 {
     if (sharedReader == nullptr)

@@ -59,6 +59,11 @@ public:
     /** The channel count the plug-in was told: the shared reader's, 0 without one. */
     int getChannelCount() const noexcept;
 
+    /** The shared reader's length in frames, rate and bits per sample; 0 without one. */
+    juce::int64 getLength() const noexcept;
+    double getRate() const noexcept;
+    int getBitsPerSample() const noexcept;
+
     ARA::ARAAudioSourceHostRef getHostRef() noexcept { return reinterpret_cast<ARA::ARAAudioSourceHostRef> (this); }
     static ReadableAudioSource* fromHostRef (ARA::ARAAudioSourceHostRef ref) noexcept { return reinterpret_cast<ReadableAudioSource*> (ref); }
 

@@ -20,11 +20,6 @@ struct HostAudioSource : public AudioSourceFile
     HostAudioSource (const juce::File&, std::unique_ptr<juce::AudioFormatReader> reader, const juce::String& persistentID);
     ~HostAudioSource() override;
 
-    /** Sample count, rate and channel count as the reader reports them. */
-    juce::int64 getLength() const noexcept;
-    double getRate() const noexcept;
-    int getBitsPerSample() const noexcept;
-
     /** The source's ARA properties under the given name. */
     ARA::ARAAudioSourceProperties properties (const std::string& name) const noexcept;
 

@@ -51,23 +51,6 @@ namespace edit_ara
         araSource->enableAudioSourceSamplesAccess (true);
     }
 
-    juce::int64 HostAudioSource::getLength() const noexcept
-    {
-        auto* r = getSharedReader();
-        return r != nullptr ? r->lengthInSamples : 0;
-    }
-
-    double HostAudioSource::getRate() const noexcept
-    {
-        auto* r = getSharedReader();
-        return r != nullptr ? r->sampleRate : 0.0;
-    }
-
-    int HostAudioSource::getBitsPerSample() const noexcept
-    {
-        auto* r = getSharedReader();
-        return r != nullptr ? (int) r->bitsPerSample : 0;
-    }
 
     //==============================================================================
     MusicalContextHolder::MusicalContextHolder (ARA::Host::DocumentController& dc)

@@ -35,10 +35,6 @@ public:
         sample access on it. */
     void createAraSource (ARA::Host::DocumentController&);
 
-    juce::int64 getLength() const noexcept;
-    double getRate() const noexcept;
-    int getBitsPerSample() const noexcept;
-
     const juce::File file;
     const juce::String fullPath, name, persistentId;
     std::unique_ptr<arahost::ARAHostModel::AudioSource> araSource;
