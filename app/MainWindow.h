@@ -19,7 +19,7 @@
 #include "ui/DiagnosticsWindow.h"
 #include "ui/HelperMainView.h"
 #include "ui/PageModels.h"
-#include "ui/StatusIndicator.h"
+#include "shared/StatusIndicator.h"
 #include "ui/StatusWording.h"
 #include "ui/UpdateChecker.h"
 #include "warped/MacHostCommandAdapter.h"

@@ -9,7 +9,7 @@
 
 #include "shared/Fonts.h"
 #include "shared/Theme.h"
-#include "ui/StatusIndicator.h"
+#include "shared/StatusIndicator.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -192,7 +192,7 @@ private:
 };
 
 /** A status dot and its text for a StatusIndicator::State. Named apart from the State's
-    own holder (ui/StatusIndicator.h), which plain code uses without any widget. */
+    own holder (shared/StatusIndicator.h), which plain code uses without any widget. */
 class StatusIndicatorWidget : public juce::Component
 {
 public:

@@ -14,7 +14,7 @@
 #include "ui/OverviewPage.h"
 #include "ui/PluginSettingsPage.h"
 #include "ui/PageModels.h"
-#include "ui/StatusIndicator.h"
+#include "shared/StatusIndicator.h"
 #include "ui/UpdatesPage.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

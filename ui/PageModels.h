@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shared/Theme.h"
-#include "ui/StatusIndicator.h"
+#include "shared/StatusIndicator.h"
 #include "ui/StepTracker.h"
 
 #include <juce_core/juce_core.h>

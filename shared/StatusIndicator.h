@@ -4,7 +4,7 @@ namespace ui
 {
 /** The status level the controller passes with a status text. The main view
     tells only `hint` (which also means "connected" on the connection line)
-    apart from the others. */
+    apart from the others. A plain type, beside the widgets that draw it. */
 struct StatusIndicator
 {
     enum State : int
