@@ -1,5 +1,7 @@
 #include "edit/EditAraEditorWindow.h"
 
+#include "ui/BrandingData.h"
+
 namespace zarnedit
 {
 namespace edit_ara
@@ -9,24 +11,13 @@ namespace edit_ara
         const juce::Colour accent (0xff02d2c0);
         const juce::Colour textColour (0xffe6e6e6);
 
-        /** The product's mark: a white "Z" drawn as one closed path. */
+        /** The product's mark, the program's own logo artwork, in white. */
         std::unique_ptr<juce::Drawable> makeLogo()
         {
-            juce::Path z;
-            z.startNewSubPath (0.0f, 0.0f);
-            z.lineTo (18.0f, 0.0f);
-            z.lineTo (18.0f, 4.0f);
-            z.lineTo (6.0f, 22.0f);
-            z.lineTo (18.0f, 22.0f);
-            z.lineTo (18.0f, 26.0f);
-            z.lineTo (0.0f, 26.0f);
-            z.lineTo (0.0f, 22.0f);
-            z.lineTo (12.0f, 4.0f);
-            z.lineTo (0.0f, 4.0f);
-            z.closeSubPath();
-            auto drawable = std::make_unique<juce::DrawablePath>();
-            drawable->setPath (z);
-            drawable->setFill (juce::Colours::white);
+            auto xml = juce::parseXML (AlignBrandingData::zarnlogo_svg);
+            auto drawable = xml != nullptr ? juce::Drawable::createFromSVG (*xml) : nullptr;
+            if (drawable != nullptr)
+                drawable->replaceColour (juce::Colours::black, juce::Colours::white);
             return drawable;
         }
 

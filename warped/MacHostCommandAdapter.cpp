@@ -4,6 +4,7 @@
 #include "warped/TextRules.h"
 
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -328,6 +329,32 @@ PreflightResult fail (PreflightResult& result, PreflightStatus status, std::stri
     result.message = std::move (message);
     return result;
 }
+
+/** The one running Live and its application element, with the identity in result; the
+    failure to answer with when any step fails. Live must be frontmost only when asked. */
+std::optional<PreflightResult> reachLive (AccessibilityTree& tree, PreflightResult& result, bool prompt, bool mustBeFrontmost,
+                                          AxElement& application)
+{
+    using S = PreflightStatus;
+    result.accessibilityTrusted = tree.isProcessTrusted (prompt);
+    if (! result.accessibilityTrusted)
+        return accessibilityDeniedResult();
+
+    const auto lives = runningLives (tree);
+    if (lives.empty())
+        return fail (result, S::liveNotFound, "Ableton Live is not running.");
+    if (lives.size() > 1)
+        return fail (result, S::liveNotUnique, "More than one Ableton Live process is running.");
+
+    result.live = identityFromApp (lives.front(), tree.frontmostApplicationPid());
+    if (mustBeFrontmost && ! result.live.frontmost)
+        return fail (result, S::liveNotFrontmost, "Ableton Live is not the frontmost application.");
+
+    application = tree.applicationElement (result.live.pid);
+    if (application == 0)
+        return fail (result, S::accessibilityUnavailable, "Could not create an Accessibility element for Live.");
+    return std::nullopt;
+}
 } // namespace
 
 //==============================================================================
@@ -347,23 +374,9 @@ PreflightResult MacHostCommandAdapter::preflight (const PreflightRequest& reques
     PreflightResult result;
 
     const bool prompt = ! zarn::mac::askForControlPermissionOnce.exchange (true);
-    result.accessibilityTrusted = tree.isProcessTrusted (prompt);
-    if (! result.accessibilityTrusted)
-        return accessibilityDeniedResult();
-
-    const auto lives = runningLives (tree);
-    if (lives.empty())
-        return fail (result, S::liveNotFound, "Ableton Live is not running.");
-    if (lives.size() > 1)
-        return fail (result, S::liveNotUnique, "More than one Ableton Live process is running.");
-
-    result.live = identityFromApp (lives.front(), tree.frontmostApplicationPid());
-    if (! result.live.frontmost)
-        return fail (result, S::liveNotFrontmost, "Ableton Live is not the frontmost application.");
-
-    const auto application = tree.applicationElement (result.live.pid);
-    if (application == 0)
-        return fail (result, S::accessibilityUnavailable, "Could not create an Accessibility element for Live.");
+    AxElement application = 0;
+    if (auto failure = reachLive (tree, result, prompt, true, application))
+        return *failure;
 
     const auto focusedWindow = axElement (tree, application, "AXFocusedWindow");
     if (focusedWindow == 0)
@@ -523,21 +536,9 @@ PreflightResult MacHostCommandAdapter::observeEditUndoMenu() const
     using S = PreflightStatus;
     PreflightResult result;
 
-    result.accessibilityTrusted = tree.isProcessTrusted (false);
-    if (! result.accessibilityTrusted)
-        return accessibilityDeniedResult();
-
-    const auto lives = runningLives (tree);
-    if (lives.empty())
-        return fail (result, S::liveNotFound, "Ableton Live is not running.");
-    if (lives.size() > 1)
-        return fail (result, S::liveNotUnique, "More than one Ableton Live process is running.");
-
-    result.live = identityFromApp (lives.front(), tree.frontmostApplicationPid());
-
-    const auto application = tree.applicationElement (result.live.pid);
-    if (application == 0)
-        return fail (result, S::accessibilityUnavailable, "Could not create an Accessibility element for Live.");
+    AxElement application = 0;
+    if (auto failure = reachLive (tree, result, false, false, application))
+        return *failure;
 
     readMenuBar (tree, application, result.menu, true);
 

@@ -67,8 +67,13 @@ TEST (MainWindowView, UpdatesPageShowsTheControllersOfferAndItsButtonsReachTheCo
 
     // The page's own button starts the check; the offer reaches the page and the sidebar.
     page.getCheckButton().triggerClick();
-    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return window.getUpdateState().checking; }, 5000));
-    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return ! window.getUpdateState().checking; }, 10000));
+    // A quick check may start and end between two looks, so wait for its outcome, not for it to run.
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&]
+    {
+        const auto state = window.getUpdateState();
+        return ! state.checking && state.kind == zarn::updates::UpdateChecker::State::updateAvailable
+               && page.getOfferBanner().isVisible();
+    }, 10000));
     EXPECT_TRUE (page.getOfferBanner().isVisible());
     EXPECT_EQ (page.getOfferBanner().getTitle().getText(), "Zarn 1.0.2 is available");
     EXPECT_TRUE (page.getNotesButton().isVisible());
