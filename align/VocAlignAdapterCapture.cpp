@@ -1,5 +1,6 @@
 #include "align/VocAlignAdapter.h"
 
+#include "align/PluginCaptureControl.h"
 #include "align/VocAlign7Session.h"
 
 namespace zarn::align
@@ -7,14 +8,6 @@ namespace zarn::align
 namespace
 {
     constexpr int parameterNameLength = 128;
-
-    // The window automation that presses controls in the plug-in's own window
-    // exists only where the system offers it; here no press can be made and no
-    // dialog of the plug-in is ever seen.
-    bool pluginUiDialogIsBlocking() { return false; }
-    bool pressPluginCaptureControl (void*, int, bool) { return false; }
-    juce::String pluginCaptureClickDebug() { return "The Capture control cannot be pressed automatically on this system."; }
-    juce::String pluginEditionSeen() { return {}; }
 
     std::vector<VocAlign7Region> regionRows (const std::vector<ARASession::EngineRegion>& layout)
     {

@@ -62,6 +62,8 @@ MainWindow::MainWindow (const juce::String& name, Options opts)
 
     createAlignEngine();
 
+    bindEditModule();
+
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
@@ -87,6 +89,10 @@ MainWindow::MainWindow (const juce::String& name, Options opts)
 
     setVisible (false);
 
+    // The first pass scans without forcing; its update chooses the integrations.
+    if (options.discoverAtStart)
+        startDiscoveryPass();
+
     post ([this]
     {
         checkLiveProcess();
@@ -102,12 +108,14 @@ MainWindow::~MainWindow()
 
 void MainWindow::installBridgeCallbacks()
 {
+    liveBridgeServer.setSessionCallback (untilDestroyed ([this] (const bridge::CommandRequest& request, const bridge::LiveSession& session) { handleLiveSessionUpdate (request, session); }));
     liveBridgeServer.setErrorCallback (untilDestroyed ([this] (const juce::String& text) { handleLiveBridgeError (text); }));
     liveBridgeServer.setPingCallback (untilDestroyed ([this] { handleLiveBridgePing(); }));
     liveBridgeServer.setSessionMutationGuard ([this] (const bridge::CommandRequest& request, juce::String& error)
     {
         return sessionEditAllowed (request, error);
     });
+    liveBridgeServer.setActionCallback ([this] (const bridge::CommandRequest& request, const bridge::LiveSession& session) { return handleLiveBridgeAction (request, session); });
     liveBridgeServer.setLeaseGuard ([this] (const juce::String& lifecycleId, juce::String& error)
     {
         return deviceLease.validateOwner (lifecycleId, error);
@@ -136,16 +144,6 @@ void MainWindow::quitApplication()
         options.quitApplication();
     else
         juce::JUCEApplicationBase::quit();
-}
-
-void MainWindow::run()
-{
-    // The discovery pass runs here; this thread is started only by the plug-in search.
-}
-
-void MainWindow::handleAsyncUpdate()
-{
-    // The end of a discovery pass; nothing triggers it until the plug-in search exists.
 }
 
 void MainWindow::logShutdownStep (const char* step, double stepStartMs, double shutdownStartMs) const

@@ -1,24 +1,35 @@
 #pragma once
 
+#include "align/AlignClipRows.h"
 #include "align/AlignmentEngineAdapter.h"
+#include "align/ArrangementWindowPlan.h"
+#include "align/CaptureSteps.h"
+#include "align/CaptureTiming.h"
+#include "align/CommitPreparation.h"
 #include "align/PluginEditorWindow.h"
 #include "app/DiagnosticsLog.h"
 #include "bridge/DeviceLease.h"
 #include "bridge/LiveBridgeServer.h"
 #include "discovery/AraEditorSearch.h"
+#include "discovery/IntegrationChoice.h"
 #include "discovery/PluginScanner.h"
+#include "discovery/SearchProgressThrottle.h"
 #include "edit/EditModule.h"
 #include "platform/Clock.h"
 #include "platform/LiveAccessibility.h"
 #include "platform/TraceFile.h"
+#include "storage/ClipImportJob.h"
 #include "storage/DubTrackMemory.h"
 #include "storage/EditRecoveryHolds.h"
+#include "storage/GroupRecord.h"
 #include "storage/OperationGate.h"
+#include "storage/RecoveryRecord.h"
 #include "storage/WaveformCache.h"
 #include "storage/WorkingFolders.h"
 #include "ui/DiagnosticsWindow.h"
 #include "ui/HelperMainView.h"
 #include "ui/PageModels.h"
+#include "ui/PlugInsPageModel.h"
 #include "shared/StatusIndicator.h"
 #include "ui/StatusWording.h"
 #include "ui/UpdateChecker.h"
@@ -33,6 +44,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 /*  The application's one controller. It is the main window, the discovery worker thread
     and an asynchronous updater at once, and it owns every runtime component for the life
@@ -71,6 +84,8 @@ public:
         const zarn::platform::Clock* clock = nullptr; // the system clock when null
         std::function<void()> quitApplication;        // the framework's quit when unset
         std::function<void (const juce::String&)> openUrl; // the default browser when unset
+        std::string editRegionName;                   // the real shared region when empty
+        bool discoverAtStart = true;                  // the first discovery pass starts with the controller
     };
 
     struct ErrorRecord
@@ -331,7 +346,6 @@ public:
 private:
     zarn::warpedpoc::MacHostCommandAdapter warpedHostAdapter() const;
     void rememberWarpedLockIdentity (const bridge::CommandRequest& request);
-    juce::File warpedMediaFolderFor (const juce::String& setPath) const;
     void fillWarpedPreparationFields (bridge::CommandResponse& reply, const bridge::CommandRequest& request) const;
     bridge::CommandResponse warpedConsolidate (const bridge::CommandRequest& request);
     bridge::CommandResponse warpedMarkCopied (const bridge::CommandRequest& request);
@@ -409,9 +423,439 @@ public:
     /** Logs the hold and returns the sentence for the user. */
     juce::String editRecoveryLockedMessage (const editrecovery::Hold& hold);
 
+    /** <EDIT folder>/"edit-recovery.json". */
+    juce::File editRecoveryFile() const;
+    /** Message thread (the EDIT commit job): records the open session's pending replacement,
+        first moving another clip's unresolved record aside. */
+    bool writeEditRecoveryRecord (const juce::String& state, const juce::String& operationId, const juce::File& pendingFile);
+    /** Any thread: sets the state of an existing, readable record; anything else is left alone. */
+    void updateEditRecoveryState (const juce::String& state);
+    /** The run's latch, or a recovery record (not the warped lock) among the holds. */
+    bool hasUncertainEditResult() const;
+    /** Message thread: moves every hold's file into "discarded", unless work is running. */
+    bool releaseEditHolds (juce::String& message);
+    /** Message thread: asks the user, then releases; the view's "clear unfinished changes". */
+    void requestReleaseEditHolds();
+    /** With refresh, lists the holds on the calling thread and posts the list to the message
+        thread; returns the count the message thread still has. */
+    int heldClipCount (bool refresh);
+    const juce::Array<editrecovery::Hold>& getHeldClips() const noexcept { return heldClips; }
+
+    /** Shows the release question with its text and calls back with the button pressed
+        (0 "Cancel", 1 "Clear"); a native message box unless set. */
+    using EditReleaseQuestion = std::function<void (const juce::String& text, std::function<void (int)> answered)>;
+    void setEditReleaseQuestion (EditReleaseQuestion question) { editReleaseQuestion = std::move (question); }
+
 private:
     std::atomic<bool> editResultUncertain { false }; // an EDIT result of this run could not be recorded
+    bool editRecordSetAsideFailed = false;           // message thread: the last record write could not set one aside
+    juce::Array<editrecovery::Hold> heldClips;       // message thread
+    std::atomic<int> heldClipsSize { 0 };            // its size, for the discovery thread
+    EditReleaseQuestion editReleaseQuestion;
     // End of the EDIT recovery holds' block.
+
+    //==============================================================================
+    // EDIT commands from the device: dispatch, guards, session commands, Commit, Revert and
+    // Live's results, the editor list and choice (MainWindowEditCommands*.cpp). Bridge
+    // worker threads; work on the EDIT module crosses to the message thread by a hop with
+    // a limit per command.
+public:
+    /** Answers one of the EDIT commands on the bridge worker that received it. */
+    bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request);
+
+    /** The clip is the ALIGN session's Guide or Dub (same track, same id or start within
+        0.05 beats). */
+    bool editConflictsWithAlign (std::int32_t trackIndex, const juce::String& clipId, double startBeats, juce::String& message) const;
+    /** The clip is the one open in EDIT. */
+    bool alignConflictsWithEdit (const bridge::ClipAssignment& clip, juce::String& message) const;
+    /** Message thread: "editors", "selectedEditor" and "editorChangeAllowed". */
+    void fillEditEditors (bridge::CommandResponse& reply);
+    bool editEditorChangeAllowed() const;
+
+    /** How long a worker waits for each message-thread job; tests shorten them. */
+    struct EditCommandLimits
+    {
+        int selectClipMs = 90000;
+        int openEditorMs = 60000;
+        int closeSessionMs = 15000;
+        int commitMs = 25000;     // the whole clip renders inside it
+        int resultMs = 15000;     // then as long again for the job's own completion
+        int editorsMs = 5000;
+    };
+    void setEditCommandLimits (EditCommandLimits limits) { editLimits = limits; }
+
+    /** Live's largest clip gain as the device shows it, in dB. */
+    static constexpr double maxClipGainDb = 24.0;
+    /** The linear gain of a clip-gain text ("-6 dB"); 1 when it is not a number. */
+    static float clipGainLinearFromDisplay (const juce::String& text, bool* clampedOut = nullptr);
+
+private:
+    /** What a message-thread job hands back to the worker that waits for it; shared, so it
+        outlives whichever side finishes last. The job signals done as its last step. */
+    struct EditJob
+    {
+        std::atomic<bool> ok { false };
+        juce::String message, status, renderFile, preparedOriginal;
+        std::int32_t trackIndex = -1;
+        double startBeats = 0;
+        juce::WaitableEvent done { true };
+    };
+    bridge::CommandResponse editReplyBase (const bridge::CommandRequest& request) const;
+    bool runEditHop (std::function<void()> job, int limitMs, juce::String& error);
+    bridge::CommandResponse editSelectClip (const bridge::CommandRequest& request);
+    bridge::CommandResponse editOpenEditor (const bridge::CommandRequest& request);
+    bridge::CommandResponse editEngage (const bridge::CommandRequest& request);
+    bridge::CommandResponse editCloseSession (const bridge::CommandRequest& request);
+    bridge::CommandResponse editCommitOrRevert (const bridge::CommandRequest& request, bool revert);
+    bridge::CommandResponse editResult (const bridge::CommandRequest& request, bool revert);
+    bridge::CommandResponse editEditorsCommand (const bridge::CommandRequest& request);
+    /** The commit controller failed a replacement that Live never answered. */
+    void handleEditCommitTimedOut (const juce::String& operationId);
+
+    /** The EDIT editor a session opens with: the Set's choice when it is usable, else the
+        saved default, else the first ready editor. Any thread. */
+    struct EditEditorChoice
+    {
+        juce::File bundle;
+        juce::String id, name, version, araClass;
+    };
+    std::optional<EditEditorChoice> editEditorForSession();
+
+    EditCommandLimits editLimits;
+    juce::CriticalSection editEditorSelectionLock;
+    juce::String editEditorSelection; // the integration id this Live Set chose; empty: the default
+    friend struct MainWindowEditCommandsTestAccess;
+    juce::String editReplacementOperationId; // replacementLock: the EDIT operation the pair waits for
+    // End of the EDIT commands' block.
+
+    //==============================================================================
+    // EDIT module binding, the pushes to the device and the EDIT activity page
+    // (MainWindowEditBinding.cpp). Message thread, except sendEditTransport, which runs on
+    // the thread the hosted editor raises its request on.
+public:
+    void bindEditModule();
+    void sendEditBridgeState (bool connected);
+    void sendEditBridgeNeedsUpdate();
+    void sendEditTransport (zarnedit::EditAraHost::TransportRequest request, double a, double b);
+    void refreshEditActivity();
+    juce::String editBridgeSentence() const;
+    juce::File bundledBridgeFile() const;
+    void revealBundledBridge();
+    // End of the EDIT binding's block.
+
+    //==============================================================================
+    // ALIGN actions of the device: the dispatcher behind the bridge's action callback, the
+    // align request and its job, the editor opening, the committed-audio destination and
+    // the shared replacement checks (MainWindowAlignActions.cpp, MainWindowAlignEditor.cpp,
+    // MainWindowAlignRecovery.cpp). The dispatcher and the checks run on bridge workers (or
+    // the message thread); the align job and openPluginEditor on the message thread.
+public:
+    /** Every device command but "ping", "getSession" and the session edits; the reply goes
+        back to the device. On the message thread the align job runs at once. */
+    bridge::CommandResponse handleLiveBridgeAction (const bridge::CommandRequest& request, const bridge::LiveSession& session);
+
+    /** The latch, or an unsettled or unreadable record of the bridge's session. Any thread. */
+    bool hasUncertainAlignResult() const;
+    /** An uncertain ALIGN or EDIT result. Any thread. */
+    bool hasUncertainDestructiveResult() const;
+
+    /** Message thread: prepares the engine's editor instance at Live's rate and shows its
+        window; false, with an error status, when it cannot. */
+    bool openPluginEditor();
+
+    /** The saved Set's media folder (created when needed) or ownFolder, with a log line
+        that names the choice; tag is "ALIGN" or "EDIT". Caller's thread. */
+    juce::File chooseCommittedOutputFolder (const juce::String& setPath, const juce::File& ownFolder, const juce::String& tag);
+    /** The Set's media folder when it would be used, else an empty file; creates nothing. */
+    juce::File projectMediaFolderFor (const juce::String& setPath) const;
+    /** A verified "reverted-" copy of the record's protected Dub, or an empty file, which
+        tells the Revert to place the protected copy itself. */
+    juce::File makeRevertOutputFile (const clipreplacement::RecoveryRecord& record, const juce::String& setPath);
+
+    /** The session's Dub 1 record; true only when it was read and is valid. */
+    bool readRecoveryForSession (const bridge::LiveSession& session, clipreplacement::RecoveryRecord& record,
+                                 juce::String& error) const;
+    /** The record of one operation: the session's own, else one found under "sessions". */
+    bool resolveRecoveryForOperation (const bridge::LiveSession& session, const juce::String& operationId,
+                                      clipreplacement::RecoveryRecord& record, juce::File& recordFile,
+                                      juce::String& error) const;
+    /** Whether every file the record protects is still the recorded file. */
+    bool validateRecoveryFiles (const clipreplacement::RecoveryRecord& record, juce::String& error) const;
+    /** Ends the group replacement in progress early: puts back the records of the members
+        after the one being finished and writes the group record "partial", or "uncertain"
+        when asked or when that fails. Message thread or a bridge worker. */
+    void stopReplacementGroup (const bridge::LiveSession& session, bool uncertain);
+    /** The key of an aligned Guide/Dub set: paths, beats at four decimals and lifecycle ids;
+        empty without Guide and Dub. Commit requires the key of the Align. */
+    static juce::String alignSessionKey (const bridge::LiveSession& session);
+    /** The Dub's clip name, else "Dub " + n; the short form fits 28 characters. */
+    static juce::String groupDubLabel (const bridge::LiveSession& session, int dubNumber);
+    static juce::String shortGroupDubLabel (const bridge::LiveSession& session, int dubNumber);
+
+    /** Posts a job that shows the main window on the product's page ("edit", "updates",
+        else ALIGN); returns at once. */
+    void showRuntimeActivity (const juce::String& product);
+    /** Keeps a failure that the device reports for "align" or "edit" (posted); returns at once. */
+    void recordDeviceReportedError (const juce::String& product, const juce::String& failure);
+
+    /** How long the worker waits for the align job; tests shorten it. */
+    struct AlignActionLimits
+    {
+        int alignJobMs = 20000;
+    };
+    void setAlignActionLimits (AlignActionLimits limits) { alignLimits = limits; }
+
+    const clipreplacement::OperationGate& getOperationGate() const noexcept { return operationGate; }
+    juce::String getAlignedSessionKey() const { return alignedSessionKey; }
+
+private:
+    struct AlignJob;
+    void fillAlignReplyBase (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
+                             const bridge::LiveSession& session) const;
+    bool alignShuttingDownOrQuitting();
+    bool alignGuardsRefuse (bridge::CommandResponse& reply, const bridge::LiveSession& current);
+    void fillDubOptions (bridge::CommandResponse& reply, const bridge::CommandRequest& request);
+    void runAlignRequest (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
+                          const bridge::LiveSession& session);
+    void runAlignJob (AlignJob& job);
+    void runAlignResult (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
+                         const bridge::LiveSession& session);
+    /** The record checks of hasUncertainAlignResult for one session. */
+    bool hasUnsettledAlignRecords (const bridge::LiveSession& session) const;
+
+    AlignActionLimits alignLimits;
+    juce::String alignedSessionKey;          // message thread
+    bool sessionImportPending = false;       // message thread
+    juce::String lastFinishedRequestId;      // under replacementLock: read by result workers
+    double commitQueueDelayMs = 0.0;
+    friend struct MainWindowAlignActionsTestAccess;
+    // End of the ALIGN actions' block.
+
+    //==============================================================================
+    // ALIGN Commit preparation: the protected copy, the aligned render and the pending
+    // records of one Dub or of a group, the Dubs rendered together beforehand and the
+    // group replacement in flight (MainWindowAlignCommit.cpp). Message thread only; the
+    // group pointer alone is shared, under replacementGroupLock.
+public:
+    /** The multi-Dub replacement in progress: its members in the order Live applies them
+        and the index of the one whose result is awaited. */
+    struct ReplacementGroup
+    {
+        juce::String operationId;
+        bool isRevert = false;
+        juce::String lifecycleId; // of the device that started it
+        juce::String projectPath; // the Set of a group Commit; empty for a Revert
+        std::vector<clipreplacement::GroupMember> members;
+        size_t next = 0;
+    };
+
+    /** Protects Dub n (or reuses its record), renders, checks and trims the aligned Dub and
+        moves the record to "pendingCommit", written when writeRecord is set. */
+    bool prepareCommitFiles (const bridge::LiveSession& session, double tempo, const juce::String& setPath,
+                             const juce::String& projectKey, const juce::String& requestId, const juce::String& operationId,
+                             juce::String& error, juce::File& commitFile, clipreplacement::RecoveryRecord& record, int dub,
+                             bool writeRecord, juce::File* protectedCopyOut = nullptr);
+    /** Every Dub of the session as one replacement: one group record, one record per Dub,
+        the replacement list and the installed group; nothing is left of it on failure. */
+    bool prepareGroupCommitFiles (const bridge::LiveSession& session, double tempo, const juce::String& setPath,
+                                  const juce::String& projectKey, const juce::String& requestId,
+                                  const juce::String& requestLifecycleId, const juce::String& operationId, juce::String& error,
+                                  juce::File& commitFile, clipreplacement::RecoveryRecord& record,
+                                  std::vector<bridge::ReplacementEntry>& replacements);
+    /** Renders all Dubs in one pass of the engine into "renders-together"; Dubs that came
+        out are taken by the aligned render, the others are rendered alone. */
+    void preRenderDubsTogether (const bridge::LiveSession& session);
+    void discardPreRenderedDubs();
+    /** The group record, then every member's record; a failed write is rolled back, and a
+        roll-back that fails leaves the ALIGN result uncertain. */
+    bool writeGroupRecords (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
+                            const std::vector<clipreplacement::GroupMember>& members, juce::String& error);
+
+    /** Installs a group (destroying the one it replaces) or takes it away (null). */
+    void installReplacementGroup (std::unique_ptr<ReplacementGroup> group);
+    std::unique_ptr<ReplacementGroup> takeReplacementGroup();
+
+private:
+    zarn::align::CommitDubFiles commitDubFiles (const bridge::LiveSession& session, int dub,
+                                                const juce::String& liveFileExtension) const;
+
+    juce::CriticalSection replacementGroupLock;
+    std::unique_ptr<ReplacementGroup> replacementGroup; // under replacementGroupLock
+    friend struct MainWindowAlignCommitTestAccess;
+    // End of the ALIGN Commit preparation's block.
+
+    //==============================================================================
+    // Discovery: the "VST3 scan" pass and the update after it, the ALIGN choice and the EDIT
+    // publishing, the user's plug-in requests, the Plug-Ins page model and the storage
+    // inventory (MainWindowDiscovery.cpp, MainWindowDiscoveryRequests.cpp,
+    // MainWindowDiscoveryPages.cpp). The pass runs on the "VST3 scan" thread; the choice
+    // rules on any thread; everything else on the message thread.
+public:
+    std::optional<DiscoveredPlugin> choosePlugin() const;
+    std::optional<DiscoveredPlugin> chooseEditPlugin() const;
+    std::vector<DiscoveredPlugin> editEditorCandidates() const;
+    juce::String integrationDisplayName (const juce::String& integrationId, juce::String& version) const;
+    zarn::discovery::WorkflowSafety currentWorkflowSafety() const;
+
+    void requestPluginRescan();
+    void requestAraEditorSearch();
+    void requestAddAraEditor (const juce::File& bundle);
+    void chooseAraEditorToAdd();
+    void removeAddedAraEditor (const juce::String& integrationId);
+    void requestPluginLocation (const juce::String& integrationId);
+    void useAutomaticPluginLocation (const juce::String& integrationId);
+    void setAlignDefault (const juce::String& integrationId);
+    void setEditDefault (const juce::String& integrationId);
+    bool selectCurrentIntegration (const juce::String& integrationId, juce::String& error);
+    /** What the location chooser does with a chosen path (tests call it without a chooser). */
+    void applyChosenPluginLocation (const juce::String& integrationId, const juce::File& chosen);
+    /** What the add chooser does with a chosen path. */
+    void applyChosenAraEditor (const juce::File& chosen);
+
+    void publishEditIntegration();
+    void applyDiscoveryUi();
+    /** Troubleshooting: the inventory of the working root and the held EDIT changes. */
+    void refreshStorageInventory();
+    /** The ALIGN workflow display from the given session, or from the bridge's. */
+    void refreshWorkflow (std::optional<bridge::LiveSession> session = std::nullopt);
+    /** Rebuilds and shows the ALIGN activity from the last record and the current facts. */
+    void refreshActivityStatus();
+    /** Puts a device-reported error on the activity while its state is the one the error
+        arrived in; clears the error for good once the activity moved on. */
+    static void showDeviceError (ui::ActivityInfo& info, ErrorRecord& error);
+    const ui::ActivityInfo& getLastAlignActivity() const noexcept { return lastAlignActivity; }
+
+    const ui::DiscoveryPageModel& getDiscoveryModel() const noexcept { return discoveryModel; }
+    const ui::StorageModel& getStorageModel() const noexcept { return storageModel; }
+    bool isEditBridgeInstalled() const noexcept { return editBridgeInstalled.load(); }
+    juce::String getAlignProblem() const { return alignProblem; }
+    juce::String getAlignProblemHint() const { return alignProblemHint; }
+    bool isDiscoveryPassRunning() const { return isThreadRunning(); }
+    bool isEditorSearchBusy() const noexcept { return searchBusy.load(); }
+    int getDiscoveryUpdateCount() const noexcept { return discoveryUpdates; }
+    /** The last progress line an update took from a running search. */
+    juce::String getLastSearchProgress() const { return lastSearchProgress; }
+
+    /** The EDIT Bridge's install folders, in the order they are tested. */
+    static juce::Array<juce::File> editBridgeInstallCandidates();
+
+private:
+    void startDiscoveryPass();
+    void runHostPipeline();
+    void chooseAlignIntegration (juce::String& logText);
+    void reportSearchProgress (int done, int total);
+    void holdSearchBusy (double& until);
+    bool editorListRequestsIdle() const;
+    void openBundleChooser (const juce::String& title, std::function<void (const juce::File&)> chosen);
+    void publishEditDefault (const juce::String& integrationId, const juce::String& qualificationSelection);
+    juce::String takeDiscoveryText (juce::String& member);
+
+    juce::CriticalSection discoveryLock;
+    std::atomic<bool> rescanRequested { false }, searchRequested { false }, searchBusy { false }, addBusy { false };
+    std::atomic<bool> editBridgeInstalled { false };
+    juce::File pendingManualEditor;                 // under discoveryLock
+    bool pendingLocationSet = false;                // under discoveryLock
+    juce::String pendingLocationId;                 // under discoveryLock
+    juce::File pendingLocationBundle;               // under discoveryLock
+    juce::String locationError, searchMessage, searchProgressText; // under discoveryLock
+    juce::String discoveryMessage;                  // message thread
+    juce::String lastSearchProgress;                // message thread
+    zarn::discovery::SearchProgressThrottle searchProgressThrottle;
+    ui::PlugInsPageState plugInsPageState;          // message thread
+    mutable juce::CriticalSection editSelectionLock;
+    juce::String editQualificationSelection;        // under editSelectionLock
+    ui::DiscoveryPageModel discoveryModel;          // message thread
+    ui::StorageModel storageModel;                  // message thread
+    std::unique_ptr<juce::FileChooser> pluginFileChooser;
+    std::unique_ptr<zarn::platform::Timer> busyHintTimer; // ends the busy hints of the requests
+    std::atomic<bool> discoveryPassEnded { true };  // the running pass has done its last step
+    int discoveryUpdates = 0;
+    ui::ActivityInfo lastAlignActivity;             // message thread
+    bool activityGuideSet = false, activityDubSet = false;
+    // End of the discovery block.
+
+    //==============================================================================
+    // ALIGN session update: the device's session edits as the bridge posts them, the
+    // session's files, the clip import, the shared Arrangement window, the engine reload and
+    // the ALIGN clip rows (MainWindowSession.cpp, MainWindowSessionFiles.cpp). Message
+    // thread only.
+public:
+    /** The bridge's session callback; ends in exactly one acknowledgement of the edit. */
+    void handleLiveSessionUpdate (const bridge::CommandRequest& request, bridge::LiveSession session);
+    bool checkMultiDubSession (const bridge::CommandRequest& request, const bridge::LiveSession& session, juce::String& sentence);
+    /** "confirmed", "durationSeconds" and "waveformPeaks" of every assigned clip. */
+    bool preparePanelState (bridge::LiveSession& session, juce::String& sentence);
+    /** Stages every assigned clip's audio at Live's rate in the session folder. */
+    bool importLiveClipAudio (const bridge::LiveSession& session, juce::String& sentence);
+    void traceClipImport (const juce::String& message);
+    /** One entry in "vocalign-capture.log" (LF; past 256 KiB cut to its last 65536
+        characters, kept with CR LF). */
+    void traceVocAlignCapture (const juce::String& text);
+    bool padSessionAudioToArrangement (const bridge::LiveSession& session, juce::String& sentence);
+    bool padMultiDubSessionAudio (const bridge::LiveSession& session, juce::String& sentence);
+    /** Cuts an aligned render of the shared window back to Dub n's own range, in place. */
+    bool trimAlignedOutputToDubClip (const juce::File& rendered, juce::String& sentence, int dubNumber);
+    /** Hands the staged Guide and Dubs to the engine; true when it holds them. */
+    bool reloadAraFromLiveSession (const bridge::LiveSession& session);
+    bool checkSessionSampleRates (const bridge::LiveSession& session, juce::String& sentence) const;
+
+    juce::String lifecycleIdFor (const bridge::LiveSession& session) const;
+    juce::File sessionGuideFile (const bridge::LiveSession& session) const;
+    juce::File sessionDubFile (const bridge::LiveSession& session, int dubNumber = 1) const;
+    juce::File sessionRecoveryFile (const bridge::LiveSession& session, int dubNumber = 1) const;
+    juce::File sessionGroupFile (const bridge::LiveSession& session) const;
+
+    /** Brings the ALIGN clip rows in line with the session (the bridge's when null). */
+    void updateClipRows (const bridge::LiveSession* session = nullptr);
+
+    const zarn::align::ArrangementWindowPlan& getArrangementWindowPlan() const noexcept { return arrangementWindowPlan; }
+    const zarn::align::AlignClipRowsModel& getAlignClipRows() const noexcept { return alignClipRows; }
+    /** Retries and pauses of the clip import; tests make them fail on purpose and not wait. */
+    void setClipImportOptions (zarn::storage::ClipImportOptions importOptions) { clipImportOptions = std::move (importOptions); }
+
+private:
+    void refreshSessionDisplays (const bridge::LiveSession& session);
+    /** Hands the clip rows model to the ALIGN page (MainWindowView.cpp). */
+    void showAlignClipRows();
+
+    zarn::align::ArrangementWindowPlan arrangementWindowPlan;
+    zarn::align::AlignClipRowsModel alignClipRows;
+    zarn::storage::ClipImportOptions clipImportOptions;
+    // End of the ALIGN session update's block.
+
+    //==============================================================================
+    // The capture chain after the editor window opened: one-shot steps on the message
+    // thread that select the clips, try VocAlign 7's direct set-up and press each lane's
+    // Capture control with retries (MainWindowCapture.cpp). Message thread only; every
+    // step checks the editor-session generation and the window before it acts.
+public:
+    /** Called by openPluginEditor once its window is shown: reloads the timing, skips the
+        automatic presses once when the previous press never finished, else schedules the
+        assign step (and the select step when the window was reused). */
+    void beginAlignmentEngineCapture (bool windowReused);
+    void assignClipsIntoAlignmentEngine();
+    void startAlignmentEngineCapture();
+    void setUpVocAlign7Directly (int generation);
+    void prepareAlignmentEngineLane (zarn::align::CaptureLane lane, int generation);
+    void captureAlignmentEngineLane (zarn::align::CaptureLane lane, int generation, int attempt);
+    juce::File vocAlignCaptureMarkerFile() const;
+    juce::File vocAlignCaptureTraceFile() const;
+    const zarn::align::CaptureTiming& getCaptureTiming() const noexcept { return captureTiming; }
+    int getCaptureDubNumber() const noexcept { return captureDubNumber; }
+
+private:
+    bool captureStepIsCurrent (int generation) const;
+    /** Runs step after ms unless the controller is gone or shutting down by then. */
+    void afterCaptureDelay (int ms, std::function<void()> step);
+    void runCaptureSelectStep (int generation);
+    void settleCaptureMarker (const juce::String& markerText);
+
+    zarn::align::CaptureTiming captureTiming = zarn::align::loadCaptureTiming (workingFolders.getRoot());
+    int captureDubNumber = 1;
+    juce::String lastCaptureDetail;
+    zarn::align::CaptureSteps captureSteps { clock };
+    friend struct MainWindowCaptureTestAccess;
+    // End of the capture chain's block.
 
     JUCE_DECLARE_NON_COPYABLE (MainWindow)
 };

@@ -2,19 +2,25 @@
 
 #include "bridge/OscFraming.h"
 
-bool MainWindow::sessionEditAllowed (const bridge::CommandRequest&, juce::String& error)
+bool MainWindow::sessionEditAllowed (const bridge::CommandRequest& request, juce::String& error)
 {
     if (operationGate.isBusy() || replacementAwaitingLive.load())
     {
         error = "Finish the current ALIGN or EDIT replacement before changing the selected clips.";
         return false;
     }
-    if (alignRecoveryUncertain.load())
+    if (hasUncertainAlignResult())
     {
         error = "ALIGN recovery is uncertain. Restart Zarn before changing the selected clips.";
         return false;
     }
-    return true;
+    const auto& clip = request.clip;
+    if (editrecovery::Hold hold; clip.lengthBeats > 0 && editHoldBlocksClip (clip.trackIndex, clip.startBeats, clip.lengthBeats, &hold))
+    {
+        error = editRecoveryLockedMessage (hold);
+        return false;
+    }
+    return ! alignConflictsWithEdit (clip, error);
 }
 
 bool MainWindow::finalisationLeaseAllowed (const juce::String& lifecycleId, juce::String& error)
@@ -78,9 +84,15 @@ void MainWindow::clearAuthoritativeSessionForLeaseChange()
     liveBridgeServer.clearClipAssignments();
     authoritativeSessionId = {};
     authoritativeSessionLifecycleId = {};
+    {
+        const juce::ScopedLock held (replacementLock);
+        lastFinishedRequestId = {};
+    }
     alignCommitted = false;
     alignReverted = false;
     liveConnected = false;
+    arrangementWindowPlan.invalidate (false);
+    updateClipRows();
     publishMenuLine();
 }
 

@@ -16,6 +16,7 @@ void MainWindow::closeEditSessionAfterLiveQuit()
     editModule->closeSession();
     editQuitQuestionShown = false;
     liveBridgeServer.setEditBridgeSessionState (false, false, false);
+    refreshEditActivity();
     evaluateAutoQuit();
 }
 

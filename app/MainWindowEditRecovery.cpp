@@ -46,3 +46,185 @@ juce::String MainWindow::editRecoveryLockedMessage (const editrecovery::Hold& ho
         return "A change didn't finish and couldn't be recorded, so no clip can be changed. See Diagnostics.";
     return "A record couldn't be read, so no clip can be changed. See Diagnostics.";
 }
+
+juce::File MainWindow::editRecoveryFile() const
+{
+    return workingFolders.getEditFolder().getChildFile ("edit-recovery.json");
+}
+
+bool MainWindow::writeEditRecoveryRecord (const juce::String& state, const juce::String& operationId, const juce::File& pendingFile)
+{
+    if (editModule == nullptr)
+        return false;
+
+    const auto& spec = editModule->getSpec();
+    const auto editFolder = workingFolders.getEditFolder();
+    juce::String error;
+    if (! editrecovery::setAsideCurrentRecordForOtherClip (editFolder, spec.trackIndex, spec.startBeats, spec.lengthBeats, error))
+    {
+        appendLog ("\nEDIT: " + error);
+        editRecordSetAsideFailed = true;
+        return false;
+    }
+    editRecordSetAsideFailed = false;
+
+    const auto prepared = editModule->getCommitController().preparedSource;
+    clipreplacement::RecoveryRecord record;
+    record.version = 1;
+    record.sessionId = spec.sessionId.isNotEmpty() ? spec.sessionId : juce::String ("edit-session");
+    record.lifecycleId = spec.lifecycleId.isNotEmpty() ? spec.lifecycleId : juce::String ("edit-lifecycle");
+    record.projectId = spec.projectId;
+    record.requestId = operationId;
+    record.operationId = operationId;
+    record.state = state;
+    record.preparedPath = prepared.getFullPathName();
+    record.activePath = record.preparedPath;
+    if (pendingFile != juce::File())
+        record.pendingPath = pendingFile.getFullPathName();
+    record.trackName = spec.trackName;
+    record.clipName = spec.clipName;
+    record.trackIndex = std::max (0, spec.trackIndex);
+    record.startBeats = spec.startBeats > 0 ? spec.startBeats : 0.0;
+    record.lengthBeats = spec.lengthBeats > 0 ? spec.lengthBeats : 1.0;
+    record.timeSigNumerator = spec.timeSigNumerator;
+    record.timeSigDenominator = spec.timeSigDenominator;
+    record.prepared = clipreplacement::inspectFileSignature (prepared);
+    record.active = record.prepared;
+    record.source = record.prepared;
+    if (pendingFile != juce::File())
+        record.pending = clipreplacement::inspectFileSignature (pendingFile);
+
+    editFolder.createDirectory();
+    if (! clipreplacement::writeRecoveryRecordAtomically (editRecoveryFile(), record, error))
+    {
+        appendLog ("\nEDIT: could not persist the recovery record. " + error);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::updateEditRecoveryState (const juce::String& state)
+{
+    clipreplacement::RecoveryRecord record;
+    juce::String error;
+    if (clipreplacement::readRecoveryRecord (editRecoveryFile(), record, error) != clipreplacement::recordRead)
+        return;
+    record.state = state;
+    if (! clipreplacement::writeRecoveryRecordAtomically (editRecoveryFile(), record, error))
+        appendLog ("\nEDIT: could not update the recovery record. " + error);
+}
+
+bool MainWindow::hasUncertainEditResult() const
+{
+    if (editResultUncertain.load())
+        return true;
+    for (const auto& hold : editrecovery::listHolds (workingFolders.getEditFolder()))
+        if (hold.kind == 0)
+            return true;
+    return false;
+}
+
+bool MainWindow::releaseEditHolds (juce::String& message)
+{
+    if (operationGate.isBusy() || replacementAwaitingLive.load() || replacementBeingFinalised.load())
+    {
+        message = "An operation is running. Let it finish, then clear unfinished changes.";
+        return false;
+    }
+    if (warpedPreparation.isBusy() && ! warpedPreparation.isUncertain())
+    {
+        message = "A clip is being prepared. Let it finish, then clear unfinished changes.";
+        return false;
+    }
+    if (editModule != nullptr)
+    {
+        const auto state = editModule->getCommitController().state;
+        if (state >= zarnedit::EditCommitController::preparing && state <= zarnedit::EditCommitController::verifying)
+        {
+            message = "EDIT is committing or reverting. Let it finish, then clear unfinished changes.";
+            return false;
+        }
+    }
+
+    juce::File destination;
+    juce::String error;
+    if (! editrecovery::releaseHolds (workingFolders.getEditFolder(), juce::Time::getCurrentTime(), destination, error))
+    {
+        appendLog ("\nEDIT: release of held clips failed. " + error);
+        message = error;
+        return false;
+    }
+
+    editResultUncertain.store (false);
+    if (warpedPreparation.isUncertain())
+    {
+        warpedPreparation.clearUncertainAfterVerifiedOriginal();
+        clearWarpedUncertainLock();
+    }
+    appendLog ("\nEDIT: held clips released by the owner. Records moved to "
+               + (destination != juce::File() ? destination.getFullPathName() : juce::String ("(none)")) + ". No audio was deleted.");
+    message = "Held clips released. Their records were kept in the EDIT folder.";
+    return true;
+}
+
+void MainWindow::requestReleaseEditHolds()
+{
+    const auto holds = editrecovery::listHolds (workingFolders.getEditFolder());
+    if (holds.empty() && ! editResultUncertain.load())
+    {
+        refreshStorageInventory();
+        return;
+    }
+
+    juce::String list;
+    for (const auto& hold : holds)
+        list << "\n- " << editrecovery::describeHold (hold);
+    if (editResultUncertain.load() && holds.empty())
+        list << "\n- An EDIT result in this session could not be recorded";
+
+    const auto text = "These changes didn't finish:\n" + list
+                      + "\n\nYour audio is safe: nothing is deleted. Check each clip in Live first, then clear them so Zarn can change them again.";
+
+    auto answered = [this, token = alive] (int button)
+    {
+        if (button != 1 || ! token->load() || shuttingDown.load())
+            return;
+        juce::String message;
+        const bool released = releaseEditHolds (message);
+        setStatus (released ? ui::StatusIndicator::State (0) : ui::StatusIndicator::error, message);
+        refreshStorageInventory();
+    };
+
+    if (editReleaseQuestion)
+    {
+        editReleaseQuestion (text, std::move (answered));
+        return;
+    }
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::WarningIcon)
+                             .withTitle ("Clear unfinished changes?")
+                             .withMessage (text)
+                             .withButton ("Cancel")
+                             .withButton ("Clear");
+    juce::NativeMessageBox::showAsync (options, std::move (answered));
+}
+
+int MainWindow::heldClipCount (bool refresh)
+{
+    if (! refresh)
+        return heldClipsSize.load();
+
+    juce::Array<editrecovery::Hold> found;
+    for (const auto& hold : editrecovery::listHolds (workingFolders.getEditFolder()))
+        found.add (hold);
+
+    post ([this, found]
+    {
+        const bool changed = found.size() != heldClips.size();
+        heldClips = found;
+        heldClipsSize.store (heldClips.size());
+        if (changed)
+            refreshWorkflow();
+    });
+    return heldClipsSize.load();
+}

@@ -42,7 +42,7 @@ bool MainWindow::canAutoQuit() const
         return false;
     if (editSessionOrEditorOpen())
         return false;
-    return ! alignRecoveryUncertain.load();
+    return ! hasUncertainAlignResult() && ! hasUncertainEditResult();
 }
 
 void MainWindow::evaluateAutoQuit()
@@ -70,7 +70,7 @@ bool MainWindow::requestQuit()
         }
         awaitingLive = replacementAwaitingLive.load();
     }
-    const bool uncertain = alignRecoveryUncertain.load();
+    const bool uncertain = hasUncertainAlignResult() || hasUncertainEditResult();
 
     if (! editQuitQuestionShown && editSessionOrEditorOpen())
     {

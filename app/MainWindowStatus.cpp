@@ -98,6 +98,11 @@ ui::copy::PlatformFacts MainWindow::platformFacts() const
     ui::copy::PlatformFacts facts;
     facts.deviceConnected = liveConnected;
     facts.liveRunning = liveRunning;
+    // The scanner guards itself; its getter reads the settings file on first use.
+    ui::fillPluginFacts (facts, const_cast<PluginScanner&> (pluginScanner).getIntegrationRows());
+    facts.products[ui::copy::EDIT].editBridgeInstalled = editBridgeInstalled.load();
+    facts.unfinishedChanges = heldClipsSize.load();
+    facts.editBridgeFileAvailable = bundledBridgeFile().isDirectory();
     if (alignProblem.isNotEmpty())
     {
         facts.products[ui::copy::ALIGN].pluginProblem = ui::copy::plainPluginProblem (alignProblem);

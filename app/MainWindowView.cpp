@@ -19,6 +19,17 @@ void MainWindow::wireViewCallbacks()
     view.onOpenAlignPanel = [] { requestPanelOpen(); };
     view.onOpenEditPanel = [] { requestEditPanelOpen(); };
     view.onShowDiagnostics = [this] { showDiagnosticsWindow(); };
+    view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
+    view.onFindEditBridge = [this] { revealBundledBridge(); };
+    view.onSearchPlugins = [this] { requestPluginRescan(); };
+    view.onChoosePluginLocation = [this] (const juce::String& id) { requestPluginLocation (id); };
+    view.onUseStandardLocation = [this] (const juce::String& id) { useAutomaticPluginLocation (id); };
+    view.onAlignDefaultChosen = [this] (const juce::String& id) { setAlignDefault (id); };
+    view.onEditDefaultChosen = [this] (const juce::String& id) { setEditDefault (id); };
+    view.onFindMoreEditors = [this] { requestAraEditorSearch(); };
+    view.onAddEditor = [this] { chooseAraEditorToAdd(); };
+    view.onRemoveEditor = [this] (const juce::String& id) { removeAddedAraEditor (id); };
+    view.onTroubleshootingShown = [this] { refreshStorageInventory(); };
     view.onCheckForUpdates = [this] { checkForUpdates(); };
     view.onOpenDownloadPage = [this] { openUpdateDownloadPage(); };
     view.onOpenReleaseNotes = [this] { openUpdateReleaseNotes(); };
@@ -89,4 +100,32 @@ void MainWindow::showDiagnosticsWindow()
 void MainWindow::closeDiagnosticsWindow()
 {
     diagnosticsWindow.reset();
+}
+
+void MainWindow::showAlignClipRows()
+{
+    if (mainView == nullptr)
+        return;
+
+    const auto show = [] (ui::ClipRow& row, const zarn::align::ClipRowModel& model)
+    {
+        using State = zarn::align::ClipRowModel::State;
+        switch (model.state)
+        {
+            case State::empty: row.setEmpty(); break;
+            case State::busy:  row.setBusy (model.text); break;
+            case State::error: row.setError (model.text); break;
+            case State::clip:
+                row.setClip (model.name, model.secondName, model.seconds);
+                row.setWaveform (model.waveform);
+                break;
+        }
+    };
+
+    auto& page = mainView->getAlignPage();
+    show (page.guideRow, alignClipRows.guide);
+    show (page.dubRow, alignClipRows.dub);
+    page.setExtraDubRowCount ((int) alignClipRows.extraDubs.size());
+    for (size_t i = 0; i < alignClipRows.extraDubs.size(); ++i)
+        show (page.getExtraDubRow ((int) i), alignClipRows.extraDubs[i]);
 }

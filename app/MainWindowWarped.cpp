@@ -104,15 +104,6 @@ zarn::warpedpoc::MacHostCommandAdapter MainWindow::warpedHostAdapter() const
     return zarn::warpedpoc::MacHostCommandAdapter (tree, keys);
 }
 
-juce::File MainWindow::warpedMediaFolderFor (const juce::String& setPath) const
-{
-    // The saved Set's "Samples" / "Imported": where the application's own replacement
-    // files next to the Set are written.
-    if (setPath.isEmpty() || ! juce::File::isAbsolutePath (setPath))
-        return {};
-    return juce::File (setPath).getParentDirectory().getChildFile ("Samples").getChildFile ("Imported");
-}
-
 //==============================================================================
 // The lock
 
@@ -197,7 +188,7 @@ bool MainWindow::maybeReleaseWarpedUncertainLock (const bridge::CommandRequest& 
     const auto current = currentSourceOf (request);
     const bool releases = warpedpoc::currentSourceReleasesUncertainLock (identity.originalSourcePath, current,
                                                                          workingFolders.getEditFolder(),
-                                                                         warpedMediaFolderFor (identity.projectPath))
+                                                                         projectMediaFolderFor (identity.projectPath))
                           && warpedpoc::uncertainLockIdentityMatches (identity.clipId, request.clip.clipId,
                                                                       identity.projectPath, request.projectPath,
                                                                       identity.sessionId, request.sessionId,
@@ -260,7 +251,7 @@ bridge::CommandResponse MainWindow::handleWarpedRecoveryPreflight (const bridge:
     const auto identity = warpedLock.identity();
     auto verdict = warpedpoc::evaluateRecoveryPreflight (warpedPreparation.phase(), identity.lockIdentity(), clip,
                                                          workingFolders.getEditFolder(),
-                                                         warpedMediaFolderFor (identity.projectPath));
+                                                         projectMediaFolderFor (identity.projectPath));
     if (verdict == V::proceedAfterRelease)
     {
         const bool released = maybeReleaseWarpedUncertainLock (request);

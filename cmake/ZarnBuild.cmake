@@ -58,6 +58,7 @@ function(zarn_add_test name)
     set(lock ${ARG_RESOURCE_LOCK})
     if(ARG_GUI)
         set(labels gui)
+        target_link_libraries(${name} PRIVATE zarn_test_wm_atoms)
         # Windows read back from the screen or clicked through XTest must not overlap another
         # test's. A test's property takes one lock only, so a GUI test with a lock of its own
         # keeps its windows apart by itself.
@@ -72,7 +73,7 @@ function(zarn_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${lock_property}
-                   ENVIRONMENT "ZARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZARN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+                   ENVIRONMENT "ZARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZARN_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_THREAD_LIMIT=1")
 endfunction()
 
 # zarn_add_fuzz(NAME SOURCES ... LIBS ... CORPUS dir): a libFuzzer target (LLVMFuzzerTestOneInput).

@@ -49,7 +49,8 @@ public:
     };
 
     /** Called with (finished, total) at the start and after each inspection; with the
-        probe from several pool threads at once, in any order of completion. */
+        probe from several pool threads at once, in any order of completion, so whatever it
+        touches must be thread-safe (a throttle keeps its stamp in a SearchProgressThrottle). */
     using Progress = std::function<void (int done, int total)>;
 
     static constexpr int defaultProbeTimeLimitMs = 10000;

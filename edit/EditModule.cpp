@@ -79,6 +79,7 @@ EditModule::~EditModule()
 {
     transportRequestCallback = nullptr;
     statusCallback = nullptr;
+    commitTimedOutCallback = nullptr;
     closeSession();
     regionMap.close();
 }
@@ -98,6 +99,16 @@ std::shared_ptr<EditRealtimeRenderer> EditModule::getRenderer() const
 void EditModule::noteCommitState()
 {
     commitVerified.store (commitController.state == EditCommitController::committed);
+}
+
+void EditModule::tickCommitTimeout()
+{
+    const auto operationId = commitController.currentRequestId;
+    if (! commitController.tickTimeout (clock.nowMs(), kCommitTimeoutMs))
+        return;
+    noteCommitState();
+    if (commitTimedOutCallback)
+        commitTimedOutCallback (operationId);
 }
 
 SessionState EditModule::dryState() const
@@ -403,7 +414,7 @@ bool EditModule::beginCommit (const juce::String& operationId, EditCommitControl
         text = "No EDIT session is open.";
         return false;
     }
-    commitController.tickTimeout (clock.nowMs(), kCommitTimeoutMs);
+    tickCommitTimeout();
     {
         const juce::ScopedLock held (hostLock);
         if (araHost.hasSession())
@@ -429,7 +440,7 @@ bool EditModule::beginCommit (const juce::String& operationId, EditCommitControl
 bool EditModule::beginRevert (const juce::String& operationId, EditCommitController::RenderRequest& request, juce::String& text)
 {
     text.clear();
-    commitController.tickTimeout (clock.nowMs(), kCommitTimeoutMs);
+    tickCommitTimeout();
     const bool ok = commitController.beginRevert (operationId, request, clock.nowMs());
     noteCommitState();
     if (! ok)

@@ -88,6 +88,9 @@ public:
     // Owner's callbacks: set them before the first session.
     std::function<void (EditAraHost::TransportRequest, double, double)> transportRequestCallback;
     std::function<void (const juce::String&)> statusCallback;
+    /** The commit controller failed a replacement whose result Live never sent; with its
+        operation id. Message thread. */
+    std::function<void (const juce::String&)> commitTimedOutCallback;
 
     //==============================================================================
     // Session lifecycle (EditModule.cpp)
@@ -124,6 +127,7 @@ public:
     // For the owner's wiring and for tests.
 
     const SessionSpec& getSpec() const noexcept { return spec; }
+    juce::File getWorkingDirectory() const { return workingDirectory; }
     std::uint64_t getAudioSessionId() const noexcept { return audioSessionId; }
     double getSampleRate() const noexcept { return sampleRate; }
     int getChannelCount() const noexcept { return channelCount; }
@@ -148,6 +152,8 @@ private:
     void resetPresence (std::int64_t nowMs);
     /** Refreshes commitVerified after every call that may change the controller's state. */
     void noteCommitState();
+    /** The commit controller's 60 s limit; tells the owner when it failed an operation. */
+    void tickCommitTimeout();
 
     const zarn::platform::Clock& clock;
     const std::string regionName;

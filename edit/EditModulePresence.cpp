@@ -36,8 +36,7 @@ void EditModule::resetPresence (std::int64_t nowMs)
 
 void EditModule::pumpEditorTransport()
 {
-    if (commitController.tickTimeout (clock.nowMs(), kCommitTimeoutMs))
-        noteCommitState();
+    tickCommitTimeout();
 
     const auto r = getRenderer();
     TransportSnapshot snapshot;

@@ -212,11 +212,16 @@ void EditRealtimeRenderer::run()
         if (t.maximumBlockSize != 0)
             renderAheadFrames.store (static_cast<int> (std::clamp<std::int64_t> (2 * static_cast<std::int64_t> (t.maximumBlockSize), 1024, 32000)));
 
+        // Each Bridge instance numbers its arms from 1: a new instance (the plug-in replaced, or
+        // Live restarted) may repeat the pair of the last fill while the ring holds audio for
+        // the old instance. The lease owner word names the instance that publishes.
+        const auto owner = loadWord (region->leaseOwner, std::memory_order_acquire);
         const int channels = channelCount.load();
-        if (t.armToken != filledToken || t.ringOrigin != filledOrigin)
+        if (t.armToken != filledToken || t.ringOrigin != filledOrigin || owner != filledOwner)
         {
             filledToken = t.armToken;
             filledOrigin = t.ringOrigin;
+            filledOwner = owner;
             framesRendered = 0;
             rearmRing (*region, filledToken, filledOrigin, sessionId, static_cast<std::uint32_t> (channels), t.sampleRate);
             rearms.fetch_add (1, std::memory_order_relaxed);

@@ -112,6 +112,7 @@ private:
     TransportReader transportReader;
     std::uint32_t filledToken = 0;
     std::int64_t filledOrigin = 0;
+    std::uint64_t filledOwner = 0; // the lease owner (Bridge instance) the ring is filled for
     std::int64_t framesRendered = 0;
     juce::AudioBuffer<float> scratch;
 

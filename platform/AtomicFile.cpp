@@ -41,12 +41,13 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t siz
     if (! folder.isDirectory() && ! folder.createDirectory())
         return setError (errno != 0 ? errno : EACCES);
 
+    // The shared system Random is not thread-safe and files are written from several threads.
+    thread_local juce::Random random;
     juce::File temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
-        temporary = folder.getChildFile ("." + target.getFileName() + "."
-                                         + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+        temporary = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (random.nextInt64()) + ".tmp");
         fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0 && errno != EEXIST)
             return setError (errno);

@@ -5,6 +5,7 @@
 #include "storage/AudioFileFacts.h"
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace clipreplacement
 {
@@ -12,6 +13,20 @@ namespace
 {
     const char* const validStates[] = { "prepared", "pendingCommit", "committed", "pendingRevert",
                                         "reverted", "recovered", "uncertain" };
+
+    // To the millisecond: JUCE's modification time has whole seconds here, which would let a
+    // same-size rewrite within one second pass for the recorded file.
+    std::int64_t modificationMilliseconds (const juce::File& file)
+    {
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return file.getLastModificationTime().toMilliseconds();
+#if defined(__APPLE__)
+        return (std::int64_t) info.st_mtimespec.tv_sec * 1000 + info.st_mtimespec.tv_nsec / 1000000;
+#else
+        return (std::int64_t) info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
+#endif
+    }
 
     bool isJsonNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
 
@@ -151,7 +166,7 @@ FileSignature inspectFileSignature (const juce::File& file)
     if (file.existsAsFile())
     {
         s.size = file.getSize();
-        s.modifiedMilliseconds = file.getLastModificationTime().toMilliseconds();
+        s.modifiedMilliseconds = modificationMilliseconds (file);
         auto info = inspectAudioFile (file);
         s.sampleRate = info.sampleRate;
         s.bitDepth = info.bitsPerSample;

@@ -16,6 +16,7 @@
 #include "align/ARASession.h"
 #include "support/BenchHome.h"
 #include "support/BenchMain.h"
+#include "support/ProcessMemory.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -33,23 +34,8 @@ constexpr double rate = 48000.0;
 constexpr juce::int64 dubFrames = (juce::int64) (10 * 60 * rate);
 constexpr int dubCount = 8;
 
-/** Kilobytes of one field of /proc/self/status ("VmRSS", "VmHWM"). */
-long statusKiB (const char* field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string (field) + ":";
-    while (std::getline (status, line))
-        if (line.rfind (prefix, 0) == 0)
-            return std::stol (line.substr (prefix.size()));
-    return -1;
-}
-
-/** Starts the peak resident memory (VmHWM) afresh at the current resident memory. */
-void resetPeak()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
+using zarn::bench::resetPeak;
+using zarn::bench::statusKiB;
 
 double mib (long kib) { return (double) kib / 1024.0; }
 

@@ -33,6 +33,7 @@
 #include "platform/LoopbackUdp.h"
 #include "support/BenchHome.h"
 #include "support/BenchMain.h"
+#include "tests/support/MachineWideLock.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -137,27 +138,6 @@ public:
 private:
     Display* display;
     Window tray = 0;
-};
-
-/** The lock the end-to-end tests of every build tree take around the machine-wide ports. */
-class MachineWideLock
-{
-public:
-    MachineWideLock() : descriptor (::open ("/tmp/zarn-app-e2e-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        if (descriptor >= 0)
-            ::flock (descriptor, LOCK_EX);
-    }
-    ~MachineWideLock()
-    {
-        if (descriptor >= 0)
-            ::close (descriptor);
-    }
-    MachineWideLock (const MachineWideLock&) = delete;
-    MachineWideLock& operator= (const MachineWideLock&) = delete;
-
-private:
-    int descriptor;
 };
 
 bool portsAreFree()
@@ -320,7 +300,8 @@ const Trials& trials()
     static const Trials result = []
     {
         Trials t;
-        MachineWideLock machineWide;
+        zarn::test::MachineWideLock machineWide;
+        zarn::test::PrivateApplicationRegion applicationRegion;
         DesktopSession desktop;
         zarn::bench::BenchHome home { "zarn-startup-bench-" };
         const auto& all = subjects();

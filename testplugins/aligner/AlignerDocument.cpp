@@ -87,9 +87,16 @@ AlignerDocument::~AlignerDocument()
 
 namespace
 {
-    // The Guide's region: on a sequence named "Guide", else on the sequence with
-    // the lowest order index (the first of equals). The caller holds the model lock.
-    bool findGuideIn (const DocumentController& dc, RegionPlacement& guide)
+    std::atomic<bool>& requiredFlag()
+    {
+        static std::atomic<bool> flag { juce::SystemStats::getEnvironmentVariable ("ZARN_TEST_ALIGNER_CAPTURE", {}) == "1" };
+        return flag;
+    }
+
+    // The Guide's region: the captured one while capture is required (none before);
+    // else on a sequence named "Guide", else on the sequence with the lowest order
+    // index (the first of equals). The caller holds the model lock.
+    bool findGuideIn (const DocumentController& dc, RegionPlacement& guide, bool required, const AudioModification* captured)
     {
         bool found = false;
         for (auto& g : dc.getPlaybackRegions())
@@ -97,6 +104,13 @@ namespace
             RegionPlacement p;
             if (! placementOf (*g, p))
                 continue;
+            if (required)
+            {
+                if (p.modification != captured)
+                    continue;
+                guide = p;
+                return true;
+            }
             if (p.onGuideSequence)
             {
                 guide = p;
@@ -110,19 +124,69 @@ namespace
     }
 } // namespace
 
+void AlignerDocument::setCaptureRequired (bool required)
+{
+    requiredFlag() = required;
+}
+
+bool AlignerDocument::captureRequired()
+{
+    return requiredFlag();
+}
+
+void AlignerDocument::captureLane (int lane, const std::vector<const AudioModification*>& modifications)
+{
+    {
+        std::lock_guard lock (stateLock);
+        if (lane == 0)
+        {
+            if (modifications.empty())
+                return;
+            capturedGuide = modifications.front();
+            capturedDubs.erase (capturedGuide);
+        }
+        else
+            for (auto* m : modifications)
+                if (m != capturedGuide)
+                    capturedDubs.insert (m);
+    }
+    notifyStateChanged();
+    post ([this] { alignPass(); });
+}
+
+AlignerDocument::CaptureState AlignerDocument::captured() const
+{
+    std::lock_guard lock (stateLock);
+    return { capturedGuide != nullptr, (int) capturedDubs.size() };
+}
+
 std::optional<RegionPlacement> AlignerDocument::findGuide()
 {
+    const bool required = captureRequired();
+    const AudioModification* captured = nullptr;
+    {
+        std::lock_guard lock (stateLock);
+        captured = capturedGuide;
+    }
     RegionPlacement guide;
     std::shared_lock lock (getModelLock());
-    return findGuideIn (*this, guide) ? std::optional<RegionPlacement> (guide) : std::nullopt;
+    return findGuideIn (*this, guide, required, captured) ? std::optional<RegionPlacement> (guide) : std::nullopt;
 }
 
 Availability AlignerDocument::tryFindGuide (RegionPlacement& guide)
 {
+    const bool required = captureRequired();
+    const AudioModification* captured = nullptr;
+    {
+        std::unique_lock state (stateLock, std::try_to_lock);
+        if (! state.owns_lock())
+            return Availability::busy;
+        captured = capturedGuide;
+    }
     std::shared_lock lock (getModelLock(), std::try_to_lock);
     if (! lock.owns_lock())
         return Availability::busy;
-    return findGuideIn (*this, guide) ? Availability::ready : Availability::notReady;
+    return findGuideIn (*this, guide, required, captured) ? Availability::ready : Availability::notReady;
 }
 
 Availability AlignerDocument::tryGetAlignment (const AudioModification* m, Alignment& out) const
@@ -164,15 +228,22 @@ void AlignerDocument::willDestroyAudioModification (AudioModification& m)
     std::lock_guard lock (stateLock);
     alignments.erase (&m);
     alignedIDs.erase (&m);
+    capturedDubs.erase (&m);
+    if (capturedGuide == &m)
+        capturedGuide = nullptr;
 }
 
 void AlignerDocument::alignPass()
 {
     const auto guide = findGuide();
+    const bool required = captureRequired();
     for (auto& r : snapshotAllRegions (*this))
     {
         {
             std::lock_guard lock (stateLock);
+            // Uncaptured takes wait for their Capture.
+            if (required && capturedDubs.count (r.modification) == 0)
+                continue;
             auto it = alignments.find (r.modification);
             const bool guideNowKnown = guide.has_value() && guide->modification != r.modification;
             if (it != alignments.end() && (it->second.aligned || ! guideNowKnown))
@@ -250,7 +321,11 @@ juce::String AlignerDocument::describe()
     for (auto& [m, a] : alignments)
         if (a.aligned)
             s << juce::String (alignedIDs[m]) << ": moved " << juce::String (-a.lag) << " samples\n";
-    return s.isEmpty() ? juce::String ("Nothing aligned yet.") : s;
+    if (s.isEmpty())
+        s = "Nothing aligned yet.\n";
+    if (captureRequired())
+        s << "Guide " << (capturedGuide != nullptr ? "captured" : "not captured") << "; Dubs captured: " << (int) capturedDubs.size();
+    return s.trimEnd();
 }
 
 bool AlignerDocument::storeDocument (juce::MemoryBlock& out, const ARA::ARAStoreObjectsFilter*)

@@ -8,6 +8,8 @@
 
 #include "../common/CachingDocument.h"
 
+#include <set>
+
 namespace zarn::testplugins
 {
 /** The offset in samples by which the dub runs late against the guide:
@@ -33,8 +35,26 @@ public:
     /** For the audio thread: the alignment if known, under a lock it only tries. */
     araplug::Availability tryGetAlignment (const araplug::AudioModification*, Alignment& out) const;
 
-    /** The Guide's region: on a sequence named "Guide", else on the sequence
-        with the lowest order index. */
+    /** Capture: while required, the Guide is the modification captured for the Guide
+        lane and only modifications captured for the Dub lane are aligned; otherwise the
+        document finds its Guide by itself. Required from the start when the
+        environment variable ZARN_TEST_ALIGNER_CAPTURE is "1", or after
+        setCaptureRequired (true). */
+    static void setCaptureRequired (bool required);
+    static bool captureRequired();
+
+    /** Lane 0 takes the first of the modifications as the Guide, lane 1 all of them as Dubs. */
+    void captureLane (int lane, const std::vector<const araplug::AudioModification*>& modifications);
+
+    struct CaptureState
+    {
+        bool guide = false;
+        int dubs = 0;
+    };
+    CaptureState captured() const;
+
+    /** The Guide's region: the captured one while capture is required; else on a
+        sequence named "Guide", else on the sequence with the lowest order index. */
     std::optional<araplug::RegionPlacement> findGuide();
 
     /** The same for the audio thread, under a model lock it only tries. */
@@ -56,6 +76,8 @@ private:
     std::map<const araplug::AudioModification*, Alignment> alignments;
     std::map<std::string, Alignment> restored; // by modification persistent ID
     std::map<const araplug::AudioModification*, std::string> alignedIDs;
+    const araplug::AudioModification* capturedGuide = nullptr;
+    std::set<const araplug::AudioModification*> capturedDubs;
 };
 /** How far the dub's source is moved so that it plays in line with the guide. */
 int64_t alignedShift (const araplug::RegionPlacement& dub, const araplug::RegionPlacement& guide, const AlignerDocument::Alignment&);

@@ -6,6 +6,7 @@
 #include "../common/PlugInCounters.h"
 
 #include <condition_variable>
+#include <thread>
 
 namespace zarn::testplugins
 {
@@ -68,20 +69,56 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    std::atomic<bool>& dialogOnCapture()
+    {
+        static std::atomic<bool> flag { juce::SystemStats::getEnvironmentVariable ("ZARN_TEST_ALIGNER_DIALOG", {}) == "1" };
+        return flag;
+    }
+
+    /** A window of the plug-in's own that blocks its editor, as a sample-rate question would. */
+    class SampleRateDialog : public juce::DocumentWindow
+    {
+    public:
+        SampleRateDialog() : juce::DocumentWindow ("Sample Rate Conversion", juce::Colours::darkgrey, juce::DocumentWindow::closeButton)
+        {
+            setUsingNativeTitleBar (true);
+            auto text = std::make_unique<juce::Label> (juce::String(), "Convert the sample rate?");
+            text->setSize (260, 80);
+            setContentOwned (text.release(), true);
+            centreWithSize (260, 80);
+        }
+        void closeButtonPressed() override { setVisible (false); }
+    };
+} // namespace
+
+class AlignerProcessor;
+
+/** A Capture parameter: each rise from off to on captures its lane. The host sets it on
+    its own thread; a rise that arrives with the audio is taken by the next offline block
+    or the editor's timer. */
+class CaptureParameter : public juce::AudioParameterBool
+{
+public:
+    CaptureParameter (AlignerProcessor& p, int laneNumber, const juce::String& id, const juce::String& name)
+        : juce::AudioParameterBool (juce::ParameterID { id, 1 }, name, false), processor (p), lane (laneNumber)
+    {
+    }
+
+protected:
+    void valueChanged (bool on) override;
+
+private:
+    AlignerProcessor& processor;
+    const int lane;
+    std::atomic<bool> wasOn { false };
+};
+
 class AlignerEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
-    explicit AlignerEditor (araplug::ARAProcessor& p) : juce::AudioProcessorEditor (p), processor (p)
-    {
-        title.setText ("Zarn Test Aligner", juce::dontSendNotification);
-        title.setFont (juce::Font (18.0f, juce::Font::bold));
-        addAndMakeVisible (title);
-        status.setJustificationType (juce::Justification::topLeft);
-        addAndMakeVisible (status);
-        setSize (420, 220);
-        startTimerHz (4);
-        timerCallback();
-    }
+    explicit AlignerEditor (AlignerProcessor& p);
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff20242a)); }
 
@@ -89,18 +126,18 @@ public:
     {
         auto r = getLocalBounds().reduced (12);
         title.setBounds (r.removeFromTop (28));
+        auto buttons = r.removeFromTop (44).reduced (0, 6);
+        captureGuide.setBounds (buttons.removeFromLeft (150));
+        captureDub.setBounds (buttons.removeFromRight (150));
         status.setBounds (r);
     }
 
 private:
-    void timerCallback() override
-    {
-        auto* doc = processor.getDocument<AlignerDocument>();
-        status.setText (doc != nullptr ? doc->describe() : juce::String ("Not bound to an ARA document."), juce::dontSendNotification);
-    }
+    void timerCallback() override;
 
-    araplug::ARAProcessor& processor;
+    AlignerProcessor& processor;
     juce::Label title, status;
+    juce::TextButton captureGuide { "Capture Guide" }, captureDub { "Capture Dub" };
 };
 
 class AlignerProcessor : public araplug::ARAProcessor
@@ -108,6 +145,8 @@ class AlignerProcessor : public araplug::ARAProcessor
 public:
     AlignerProcessor() : ARAProcessor (alignerFactory())
     {
+        addParameter (new CaptureParameter (*this, 0, "captureGuide", "Capture Guide"));
+        addParameter (new CaptureParameter (*this, 1, "captureDub", "Capture Dub"));
         getEntryPoint().onBound = [this]
         {
             if (auto* e = getEntryPoint().getExtension())
@@ -124,6 +163,57 @@ public:
     {
         ARAProcessor::prepareToPlay (rate, block);
         metThisRender = false;
+    }
+
+    ~AlignerProcessor() override { dialog.reset(); }
+
+    /** Captures the lane from the editor view's selection (no selection: the Guide found
+        by the document's own rule, or every other take as Dubs). The host's thread or an
+        offline render's; the sample-rate window opens on the message thread only. */
+    void captureLane (int lane)
+    {
+        if (dialogOnCapture() && juce::MessageManager::existsAndIsCurrentThread())
+        {
+            if (dialog == nullptr)
+                dialog = std::make_unique<SampleRateDialog>();
+            dialog->setVisible (true);
+            dialog->toFront (false);
+        }
+        auto* e = getEntryPoint().getExtension();
+        auto* doc = getDocument<AlignerDocument>();
+        if (e == nullptr || doc == nullptr)
+            return;
+        std::vector<const araplug::AudioModification*> chosen;
+        {
+            std::shared_lock lock (doc->getModelLock());
+            for (auto* g : e->getSelectedRegions())
+                if (g->modification != nullptr && std::find (chosen.begin(), chosen.end(), g->modification) == chosen.end())
+                    chosen.push_back (g->modification);
+        }
+        if (chosen.empty())
+        {
+            const auto guide = lane == 0 ? std::nullopt : doc->findGuide();
+            for (auto& r : araplug::snapshotAllRegions (*doc))
+                if (lane == 0 || ! guide.has_value() || r.modification != guide->modification)
+                    chosen.push_back (r.modification);
+        }
+        doc->captureLane (lane, chosen);
+    }
+
+    /** True on the thread that last rendered audio. The host's own thread (which sets the
+        parameters through the edit controller) is not one the plug-in's JUCE knows as its
+        message thread, so the audio thread is what is told apart. */
+    bool isAudioThread() const { return audioThread.load() == std::this_thread::get_id(); }
+
+    /** Rises of the Capture parameters, bit 0 the Guide, bit 1 the Dub. */
+    std::atomic<int> pendingCaptures { 0 };
+
+    void capturePending()
+    {
+        const int pending = pendingCaptures.exchange (0);
+        for (int lane = 0; lane < 2; ++lane)
+            if ((pending & (1 << lane)) != 0)
+                captureLane (lane);
     }
 
     const juce::String getName() const override { return "Zarn Test Aligner"; }
@@ -148,6 +238,12 @@ public:
             xml.setAttribute ("editorRegions", names (e->getEditorRendererRegions()));
             xml.setAttribute ("selectedRegions", names (e->getSelectedRegions()));
         }
+        if (auto* doc = getDocument<AlignerDocument>())
+        {
+            const auto captured = doc->captured();
+            xml.setAttribute ("guideCaptured", captured.guide);
+            xml.setAttribute ("dubsCaptured", captured.dubs);
+        }
         {
             std::lock_guard lock (notesLock);
             xml.setAttribute ("lastSelection", juce::String (lastSelection));
@@ -163,6 +259,10 @@ protected:
                         int64_t blockStart) override
     {
         auto& doc = static_cast<AlignerDocument&> (dc);
+        audioThread = std::this_thread::get_id();
+        // Offline: a Capture that came with this block's parameters counts before it plays.
+        if (pendingCaptures.load() != 0)
+            capturePending();
         if (! metThisRender)
         {
             metThisRender = true;
@@ -219,6 +319,7 @@ protected:
                                 const araplug::RegionPlacement* regions, int count, araplug::SharedAudio* audio) override
     {
         auto& doc = static_cast<AlignerDocument&> (dc);
+        audioThread = std::this_thread::get_id();
         araplug::RegionPlacement guide;
         const auto guideState = doc.tryFindGuide (guide);
         if (guideState == araplug::Availability::busy)
@@ -254,16 +355,66 @@ protected:
     void realtimeBlockIncomplete() override { araplug::counters::add (araplug::counters::Counter::realtimeBlocksNotReady); }
 
 private:
+    std::unique_ptr<SampleRateDialog> dialog;
+    std::atomic<std::thread::id> audioThread {};
     bool metThisRender = false; // the processing thread's, reset by prepareToPlay
     juce::AudioBuffer<float> window; // offline: the part of a long source one block plays
     std::mutex notesLock;
     std::string lastSelection, lastHide; // under notesLock
     int editorViewCalls = 0;             // under notesLock
 };
+void CaptureParameter::valueChanged (bool on)
+{
+    if (on && ! wasOn.exchange (true))
+    {
+        processor.pendingCaptures.fetch_or (1 << lane);
+        if (! processor.isAudioThread())
+            processor.capturePending();
+    }
+    else if (! on)
+        wasOn = false;
+}
+
+AlignerEditor::AlignerEditor (AlignerProcessor& p) : juce::AudioProcessorEditor (p), processor (p)
+{
+    title.setText ("Zarn Test Aligner", juce::dontSendNotification);
+    title.setFont (juce::Font (18.0f, juce::Font::bold));
+    addAndMakeVisible (title);
+    status.setJustificationType (juce::Justification::topLeft);
+    addAndMakeVisible (status);
+    captureGuide.onClick = [this] { processor.captureLane (0); };
+    captureDub.onClick = [this] { processor.captureLane (1); };
+    addAndMakeVisible (captureGuide);
+    addAndMakeVisible (captureDub);
+    setSize (420, 220);
+    startTimerHz (4);
+    timerCallback();
+}
+
+void AlignerEditor::timerCallback()
+{
+    processor.capturePending();
+    auto* doc = processor.getDocument<AlignerDocument>();
+    status.setText (doc != nullptr ? doc->describe() : juce::String ("Not bound to an ARA document."), juce::dontSendNotification);
+}
 } // namespace zarn::testplugins
 
 extern "C"
 {
+/** While on, the aligner aligns only the takes captured through its Capture controls or
+    parameters (on from the start when ZARN_TEST_ALIGNER_CAPTURE is "1"). */
+__attribute__ ((visibility ("default"))) void zarnTestAlignerRequireCapture (int required)
+{
+    zarn::testplugins::AlignerDocument::setCaptureRequired (required != 0);
+}
+
+/** While on, every Capture opens a "Sample Rate Conversion" window (on from the start when
+    ZARN_TEST_ALIGNER_DIALOG is "1"). */
+__attribute__ ((visibility ("default"))) void zarnTestAlignerDialogOnCapture (int shown)
+{
+    zarn::testplugins::dialogOnCapture() = shown != 0;
+}
+
 /** From now on each offline render waits, at its first block, up to
     timeoutMs for the given number of renders to be at their first block at
     once (0 turns this off); the count of renders that met starts at 0. */

@@ -5,9 +5,18 @@
 // test's clock. The caller adds what it watches (quitting, opened addresses).
 
 #include "app/MainWindow.h"
+#include "support/RegionTestSupport.h"
 
 namespace zarn::test
 {
+/** A shared-region name of this test process alone, unlinked at exit: controllers under test
+    never touch the real "/zedit.v1" that a Bridge in another test may be using. */
+inline const std::string& controllerRegionName()
+{
+    static const ScopedRegionName name;
+    return name.get();
+}
+
 inline MainWindow::Options controllerTestOptions (const juce::File& home, int pushPort, int leaseReplyPort,
                                                   const zarn::platform::Clock& clock)
 {
@@ -20,6 +29,9 @@ inline MainWindow::Options controllerTestOptions (const juce::File& home, int pu
     options.leaseTrace = home.getChildFile ("zarn-lease.log");
     options.finalisationTrace = home.getChildFile ("native-trace.log");
     options.clock = &clock;
+    // Discovery replaces the log and loads plug-ins: a test that wants it turns it on.
+    options.discoverAtStart = false;
+    options.editRegionName = controllerRegionName();
     return options;
 }
 } // namespace zarn::test

@@ -4,6 +4,7 @@
 #include "platform/LoopbackUdp.h"
 #include "platform/SimulatedLive.h"
 #include "storage/AudioTestFiles.h"
+#include "support/RegionTestSupport.h"
 #include "support/TestSupport.h"
 #include "ui/ErrorPresenter.h"
 
@@ -61,6 +62,8 @@ struct WarpedSession
         options.finalisationTrace = base.getChildFile ("native-trace.log");
         options.clock = &clock;
         options.quitApplication = [] {};
+        options.editRegionName = region.get();
+        options.discoverAtStart = false; // discovery would rewrite the log and re-read the lock
         window = std::make_unique<MainWindow> ("Zarn", options);
 
         MainWindow::WarpedPreparationOptions warped;
@@ -171,6 +174,7 @@ struct WarpedSession
     const juce::File set = base.getChildFile ("Music/Song Project/Song.als");
     const juce::File original = base.getChildFile ("Music/Song Project/Samples/Recorded/Vox.wav");
     const juce::File consolidated = base.getChildFile ("Music/Song Project/Samples/Processed/Consolidate/Vox [2026-12-14].wav");
+    zarn::test::ScopedRegionName region;
     zarn::platform::ManualClock clock;
     zarn::platform::LoopbackUdpReceiver sink;
     SimulatedLive sim;

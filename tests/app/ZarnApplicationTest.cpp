@@ -5,6 +5,7 @@
 #include "bridge/JsonValue.h"
 #include "bridge/OscFraming.h"
 #include "platform/LoopbackUdp.h"
+#include "support/MachineWideLock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -111,27 +112,6 @@ private:
     std::thread reader;
     std::mutex lock;
     std::string output;
-};
-
-/** Other build trees run this test too, and the application's single-instance lock and
-    its ports are machine-wide. */
-class MachineWideLock
-{
-public:
-    MachineWideLock()
-    {
-        descriptor = ::open ("/tmp/zarn-app-e2e-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (descriptor >= 0)
-            ::flock (descriptor, LOCK_EX);
-    }
-    ~MachineWideLock()
-    {
-        if (descriptor >= 0)
-            ::close (descriptor);
-    }
-
-private:
-    int descriptor = -1;
 };
 
 juce::File zarnExecutable()
@@ -275,7 +255,8 @@ juce::var tcpRequest (const juce::String& line)
 
 TEST (ZarnApplication, StartsAnswersTheDeviceAndShutsDownInOrder)
 {
-    MachineWideLock machineWide;
+    zarn::test::MachineWideLock machineWide;
+    zarn::test::PrivateApplicationRegion applicationRegion;
     zarn::test::TemporaryHome home;
     ASSERT_TRUE (zarnExecutable().existsAsFile());
 
@@ -317,11 +298,16 @@ TEST (ZarnApplication, StartsAnswersTheDeviceAndShutsDownInOrder)
     EXPECT_TRUE ((bool) stillThere.getProperty ("ok", false));
 
     // "--install-device" runs beside it: without the device file beside the application it fails.
+    // The running application's first discovery update writes "helper-app.txt" too: wait for it
+    // and remove its copy, so that only the failed install could bring the file back.
+    const auto helperApp = home.path().getChildFile ("Music/Zarn/helper-app.txt");
+    EXPECT_TRUE (zarn::test::waitUntil ([&] { return helperApp.existsAsFile(); }, 60000));
+    helperApp.deleteFile();
     {
         Spawned install (juce::StringArray { zarnExecutable().getFullPathName(), "--install-device" });
         EXPECT_EQ (install.waitForExit (20000), 1);
     }
-    EXPECT_FALSE (home.path().getChildFile ("Music/Zarn/helper-app.txt").exists());
+    EXPECT_FALSE (helperApp.exists());
 
     ASSERT_EQ (::kill (app.pid, SIGTERM), 0);
     EXPECT_EQ (app.waitForExit (20000), 0) << app.text();
@@ -353,7 +339,8 @@ TEST (ZarnApplication, StartsAnswersTheDeviceAndShutsDownInOrder)
 // The tray is looked for only after the start; the icon must still be placed there.
 TEST (ZarnApplication, PlacesItsStatusIconInTheSystemTray)
 {
-    MachineWideLock machineWide;
+    zarn::test::MachineWideLock machineWide;
+    zarn::test::PrivateApplicationRegion applicationRegion;
     zarn::test::TemporaryHome home;
     FakeSystemTray tray;
     if (! tray.isOwned())
@@ -392,7 +379,8 @@ TEST (ZarnApplication, InstallDeviceCopiesTheDeviceAndWritesThePointer)
 
 TEST (ZarnApplication, PanelRequestsReachThePanelPort)
 {
-    MachineWideLock machineWide;
+    zarn::test::MachineWideLock machineWide;
+    zarn::test::PrivateApplicationRegion applicationRegion;
     zarn::platform::LoopbackUdpReceiver panel (zarn::bridge::panelRequestPort);
     ASSERT_TRUE (panel.isBound());
     char buffer[256];

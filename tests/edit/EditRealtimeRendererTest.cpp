@@ -175,6 +175,34 @@ TEST_F (RendererFixture, ANewArmTokenAtTheSameOriginStartsTheRingAgain)
     EXPECT_EQ (renderer.getCounters().rearms, 2u);
 }
 
+TEST_F (RendererFixture, ANewBridgeInstanceRepeatingTheLastArmStartsTheRingAgain)
+{
+    // A Bridge instance numbers its arms from 1; a new instance (the plug-in replaced, Live
+    // restarted) that starts where the old one last did repeats its token and origin. The
+    // ring then holds the old instance's frames, overwritten from the start after a long play.
+    EditRealtimeRenderer renderer (map, 42);
+    renderer.setRenderFunction (renderRingSamples);
+    renderer.start();
+    storeWord (region().leaseOwner, 7u);
+    bridge.startAt (region(), 5000);
+    for (std::int64_t p = 5000; p <= 5000 + kRingFrames + 8192; p += 4096)
+    {
+        bridge.position = p;
+        bridge.publish (region());
+        ASSERT_TRUE (waitUntil ([&] { return loadWord (region().ring.committed) >= (std::uint64_t) (p - 5000 + 1024); }));
+    }
+    EXPECT_EQ (renderer.getCounters().rearms, 1u);
+
+    storeWord (region().leaseOwner, 8u); // the new instance's number
+    FakeBridgeTransport next;
+    next.startAt (region(), 5000);
+    ASSERT_EQ (next.armToken, 1u);
+    ASSERT_TRUE (waitUntil ([&] { return renderer.getCounters().rearms == 2u; }));
+    ASSERT_TRUE (waitUntil ([&] { return loadWord (region().ring.committed) == 1024; }));
+    EXPECT_EQ (loadWord (region().ring.claimed), 1024u);
+    EXPECT_EQ (loadWord (region().ring.ringOrigin), 5000);
+}
+
 TEST_F (RendererFixture, AStuckTransportWriterIsFreedAndTheHeartbeatKeepsGoing)
 {
     EditRealtimeRenderer renderer (map, 42);

@@ -64,42 +64,6 @@ std::optional<std::string> readClipboardText (int timeoutMs)
 
 namespace
 {
-Display* atomKeeper = nullptr;
-
-void closeAtomKeeper()
-{
-    if (atomKeeper != nullptr)
-        XCloseDisplay (atomKeeper);
-    atomKeeper = nullptr;
-}
-} // namespace
-
-void ensureWindowManagerAtoms()
-{
-    // Without a window manager these may not exist, and JUCE looks them up only if they
-    // exist but uses them unchecked when it creates a window. The connection stays open
-    // until exit: the server forgets its atoms when its last client leaves.
-    if (atomKeeper != nullptr)
-        return;
-    atomKeeper = XOpenDisplay (nullptr);
-    if (atomKeeper == nullptr)
-        return;
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
-                              "_NET_WM_STATE_HIDDEN" })
-        XInternAtom (atomKeeper, name, False);
-    XSync (atomKeeper, False);
-    std::atexit (closeAtomKeeper);
-}
-
-namespace
-{
-// Before main: before JUCE opens its own connection and reads the atoms.
-const bool windowManagerAtomsReady = (ensureWindowManagerAtoms(), true);
-} // namespace
-
-namespace
-{
 Pixels readDrawable (Display* display, Drawable drawable, int width, int height)
 {
     Pixels pixels;

@@ -199,6 +199,26 @@ TEST (RecoveryRecord, SignaturesTellCopiesFromTheFileItself)
     EXPECT_FALSE (matchesFileContent (temp.file ("missing.wav"), stored));
 }
 
+// Live or a tool may rewrite a file of the same size within one second; the signature's
+// time has milliseconds, so the rewrite is seen.
+TEST (RecoveryRecord, ASameSizeRewriteWithinOneSecondIsNotTheRecordedFile)
+{
+    zarn::test::TemporaryFolder temp;
+    auto file = zarn::test::writeSmallWav (temp.file ("a.wav"));
+    const auto stored = inspectFileSignature (file);
+    ASSERT_TRUE (stored.isValid());
+
+    // Rewrite at once, again only until the clock has moved on by a millisecond.
+    const auto start = juce::Time::currentTimeMillis();
+    while (juce::Time::currentTimeMillis() == start) {}
+    zarn::test::writeSmallWav (file);
+    const auto now = inspectFileSignature (file);
+    ASSERT_EQ (now.size, stored.size);
+    EXPECT_NE (now.modifiedMilliseconds, stored.modifiedMilliseconds);
+    EXPECT_FALSE (matchesFileSignature (file, stored));
+    EXPECT_TRUE (matchesFileContent (file, stored));
+}
+
 TEST (RecoveryRecord, FindsTheRecordOfAnOperation)
 {
     zarn::test::TemporaryFolder temp;

@@ -1,0 +1,301 @@
+#include "align/CommitPreparation.h"
+
+#include "align/AlignRenderTrace.h"
+#include "align/ArrangementWindowPlan.h"
+#include "platform/FileCopy.h"
+#include "storage/AudioFileFacts.h"
+#include "storage/WorkingFolders.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+const char* const dubNotSet = "This Dub is no longer set. Press ALIGN again, then Commit.";
+const char* const folderNotWritable = "ALIGN's protected audio folder is not writable.";
+const char* const identityIncomplete = "The Dub clip identity is incomplete. Set Dub again before Commit.";
+const char* const stagedMissing = "The prepared Guide or Dub is missing. Set Guide and Set Dub again.";
+const char* const notValidated = "The prepared audio could not be validated. No Live clip was changed.";
+const char* const recordUnsettled = "ALIGN recovery is uncertain. Files were kept; set a new Dub before trying again.";
+const char* const otherClip = "The selected Dub no longer matches ALIGN's protected lifecycle.";
+const char* const copyExists = "A protected prepared Dub already exists for this lifecycle. Set Dub again.";
+const char* const couldNotProtect = "ALIGN could not protect the prepared Dub. No Live clip was changed.";
+const char* const couldNotVerify = "ALIGN could not verify the protected prepared Dub. No Live clip was changed.";
+const char* const dubChanged = "The prepared Dub changed. Commit is blocked to protect your audio.";
+const char* const guideChanged = "The prepared Guide changed. Commit is blocked to protect your audio.";
+const char* const noDistinctOutput = "ALIGN could not choose a distinct aligned output file.";
+const char* const rendering = "Rendering current VocAlign state...";
+const char* const unchangedRender = "VocAlign has not changed this Dub yet. Wait until VocAlign has finished, then press Commit again.";
+const char* const pendingInvalid = "The fresh aligned render could not be validated.";
+
+// Halves away from zero.
+long long roundHalfAway (double value)
+{
+    return std::llround (value);
+}
+
+double roundedRate (double rate)
+{
+    return rate > 0.0 ? (double) roundHalfAway (rate) : 0.0;
+}
+
+juce::String ms (double value)
+{
+    return juce::String (value, 1);
+}
+} // namespace
+
+std::pair<long long, long long> clipEmptySpacePadding (double lengthBeats, double startMarker, bool warped, bool stretched,
+                                                       double tempo, double sampleRate, long long frames)
+{
+    if (! warped || stretched || ! (lengthBeats > 0.0) || ! (tempo > 0.0) || ! (sampleRate > 0.0) || frames <= 0)
+        return { 0, 0 };
+
+    const double framesPerBeat = 60.0 / tempo * sampleRate;
+    const long long missing = roundHalfAway (lengthBeats * framesPerBeat) - frames;
+    if ((double) missing <= 0.05 * framesPerBeat)
+        return { 0, 0 };
+
+    long long lead = roundHalfAway (std::max (-startMarker, 0.0) * framesPerBeat);
+    lead = std::clamp (lead, 0LL, missing);
+    return { lead, missing - lead };
+}
+
+namespace clipreplacement
+{
+juce::String preparedLengthRefusal (double preparedBeats, double windowBeats, bool warped)
+{
+    const auto prepared = juce::String (preparedBeats, 2);
+    const auto window = juce::String (windowBeats, 2);
+    if (warped)
+        return "Consolidate the Dub clip, then set Dub again. It is warped, so its audio runs at the sample's own tempo ("
+             + prepared + " beats) rather than the Arrangement's (" + window + " beats). Nothing in Live was changed.";
+    return "Consolidate the Dub clip, then set Dub again. Its audio is " + prepared + " beats but the clip is " + window
+         + " beats. Nothing in Live was changed.";
+}
+} // namespace clipreplacement
+
+namespace zarn::align
+{
+PreparedLengthCheck checkPreparedLength (long long frames, double rate, double tempo, const bridge::ClipAssignment& clip)
+{
+    PreparedLengthCheck check;
+    if (rate > 0.0 && frames > 0 && std::isfinite (tempo) && tempo > 0.0)
+        check.preparedBeats = (double) frames / rate * tempo / 60.0;
+
+    if (! (check.preparedBeats > 0.0))
+        check.log << "\nALIGN: prepared-length preflight skipped (tempo " << juce::String (tempo, 3) << ", rate "
+                  << juce::String ((long long) rate) << ", frames " << juce::String (frames) << ").";
+    if (clip.wasWarped)
+        check.log << "\nALIGN: prepared-length preflight does not apply to a warped clip (prepared "
+                  << juce::String (check.preparedBeats, 4) << " beats at the sample's tempo, window "
+                  << juce::String (clip.lengthBeats, 4) << " beats at the Set's). Post-create verification still applies.";
+
+    check.refuse = check.preparedBeats > 0.0 && ! clip.wasWarped && clip.lengthBeats > 0.0
+                && std::abs (check.preparedBeats - clip.lengthBeats) > 0.2;
+    return check;
+}
+
+bool recordDescribesClip (const clipreplacement::RecoveryRecord& record, const bridge::ClipAssignment& clip)
+{
+    return record.clipSnapshot.filePath == clip.filePath && record.trackIndex == clip.trackIndex
+        && (record.trackName.isEmpty() || record.trackName == clip.track)
+        && std::abs (record.startBeats - clip.startBeats) <= 0.08;
+}
+
+juce::File liveFileOf (const bridge::ClipAssignment& clip)
+{
+    auto fileAt = [] (const juce::String& path) { return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File(); };
+    const auto live = fileAt (clip.liveFilePath);
+    return live.existsAsFile() ? live : fileAt (clip.filePath);
+}
+
+juce::File alignedOutputFileIn (const juce::File& folder, juce::Time now)
+{
+    return folder.getNonexistentChildFile ("aligned-" + now.formatted ("%Y%m%d-%H%M%S"), ".wav", true);
+}
+
+std::int64_t commitWaitLimitMs (double dubSeconds, int dubCount)
+{
+    const double seconds = std::isfinite (dubSeconds) && dubSeconds > 0.0 ? dubSeconds : 0.0;
+    const auto limit = std::ceil (seconds * 2000.0 * (double) std::max (1, dubCount) + 20000.0);
+    return std::max<std::int64_t> (20000, (std::int64_t) limit);
+}
+
+//==============================================================================
+bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles& files, const CommitPreparationSteps& steps,
+                          juce::String& error, juce::File& commitFile, clipreplacement::RecoveryRecord& record,
+                          juce::File* protectedCopyOut)
+{
+    using namespace clipreplacement;
+    error.clear();
+    commitFile = juce::File();
+    auto fail = [&error] (const juce::String& sentence)
+    {
+        error = sentence;
+        return false;
+    };
+    auto log = [&steps] (const juce::String& text)
+    {
+        if (steps.log)
+            steps.log (text);
+    };
+
+    const double t0 = steps.nowMs();
+    const auto& session = *in.session;
+    const int n = std::max (1, in.dub);
+    if (n >= 2 && (! session.hasDub || session.extraDubs.size() < (size_t) (n - 1)))
+        return fail (dubNotSet);
+    const auto& clip = n >= 2 ? session.extraDubs[(size_t) (n - 2)] : session.dub;
+
+    if (! steps.ensureFolders() || ! files.dubFolder.createDirectory() || ! files.dubFolder.hasWriteAccess())
+        return fail (folderNotWritable);
+
+    if (! clip.isArrangement || clip.trackIndex < 0 || clip.startBeats < 0.0 || ! clip.stateCaptured)
+        return fail (identityIncomplete);
+
+    const auto liveFile = liveFileOf (clip);
+    if (! liveFile.existsAsFile() || ! files.stagedGuide.existsAsFile() || ! files.stagedDub.existsAsFile())
+        return fail (stagedMissing);
+
+    const auto liveSignature = inspectFileSignature (liveFile);
+    const auto guideSignature = inspectFileSignature (files.stagedGuide);
+    if (! liveSignature.isValid() || ! guideSignature.isValid() || ! inspectFileSignature (files.stagedDub).isValid())
+        return fail (notValidated);
+
+    if (! steps.checkSampleRates (error))
+        return false;
+
+    if (files.recordFile.exists())
+    {
+        juce::String readError;
+        if (readRecoveryRecord (files.recordFile, record, readError) != recordRead)
+            return fail (readError);
+        if (record.lifecycleId != in.lifecycleId || record.state == "uncertain" || record.state == "pendingCommit"
+            || record.state == "pendingRevert")
+            return fail (recordUnsettled);
+        if (! recordDescribesClip (record, clip))
+            return fail (otherClip);
+        if (! steps.validateRecoveryFiles (record, error))
+            return false;
+    }
+    else
+    {
+        const auto& copy = files.protectedCopy;
+        if (copy.exists())
+            return fail (copyExists);
+        if (! zarn::platform::copyFileContents (liveFile, copy))
+            return fail (couldNotProtect);
+        if (protectedCopyOut != nullptr)
+            *protectedCopyOut = copy;
+
+        auto prepared = inspectFileSignature (copy);
+        if (! prepared.isValid() || roundedRate (prepared.sampleRate) != roundedRate (liveSignature.sampleRate)
+            || prepared.channels != liveSignature.channels || prepared.frames != liveSignature.frames)
+            return fail (couldNotVerify);
+
+        if (session.hasDub && ! session.extraDubs.empty())
+        {
+            const auto [lead, tail] = clipEmptySpacePadding (clip.lengthBeats, clip.startMarker, clip.warping || clip.wasWarped,
+                                                             clip.stretched, in.tempo, roundedRate (prepared.sampleRate),
+                                                             prepared.frames);
+            if (lead > 0 || tail > 0)
+            {
+                if (! WorkingFolders::padAudioFile (copy, lead, tail))
+                    return fail (couldNotProtect);
+                prepared = inspectFileSignature (copy);
+                if (! prepared.isValid())
+                    return fail (couldNotVerify);
+            }
+        }
+
+        const auto length = checkPreparedLength (prepared.frames, roundedRate (prepared.sampleRate), in.tempo, clip);
+        if (length.log.isNotEmpty())
+            log (length.log);
+        if (length.refuse)
+        {
+            copy.deleteFile();
+            if (protectedCopyOut != nullptr)
+                *protectedCopyOut = juce::File();
+            return fail (preparedLengthRefusal (length.preparedBeats, clip.lengthBeats, false));
+        }
+
+        record = RecoveryRecord();
+        record.version = 1;
+        record.sessionId = session.sessionId;
+        record.lifecycleId = in.lifecycleId;
+        record.projectId = in.projectKey;
+        record.state = "prepared";
+        record.preparedPath = copy.getFullPathName();
+        record.activePath = liveFile.getFullPathName();
+        record.guidePath = files.stagedGuide.getFullPathName();
+        record.trackName = clip.track;
+        record.trackIndex = clip.trackIndex;
+        record.startBeats = clip.startBeats;
+        record.lengthBeats = clip.lengthBeats;
+        record.clipSnapshot = clip;
+        record.clipSnapshot.lifecycleId = in.lifecycleId;
+        record.prepared = prepared;
+        record.active = liveSignature;
+        record.source = liveSignature;
+        record.guide = guideSignature;
+    }
+
+    if (record.source.path != liveFile.getFullPathName() || ! matchesFileSignature (liveFile, record.source))
+        return fail (dubChanged);
+    if (record.guidePath != files.stagedGuide.getFullPathName() || ! matchesFileSignature (files.stagedGuide, record.guide))
+        return fail (guideChanged);
+
+    const auto folder = steps.chooseOutputFolder (in.setPath, files.dubFolder);
+    const auto output = alignedOutputFileIn (folder, juce::Time::getCurrentTime());
+    if (output == liveFile || output == juce::File (record.preparedPath) || output == juce::File (record.activePath))
+        return fail (noDistinctOutput);
+
+    steps.busy (rendering);
+    const double t1 = steps.nowMs();
+    if (! steps.render (output, error))
+        return false;
+
+    const double t2 = steps.nowMs();
+    auto dropOutput = [&output] { output.deleteFile(); };
+    if (! checkOutputMatchesSource (output, files.stagedDub, error))
+    {
+        dropOutput();
+        return false;
+    }
+    if (audioFilesHaveSameSamples (output, files.stagedDub))
+    {
+        dropOutput();
+        return fail (unchangedRender);
+    }
+    if (! steps.trim (output, error))
+    {
+        dropOutput();
+        return false;
+    }
+
+    record.pendingPath = output.getFullPathName();
+    record.pending = inspectFileSignature (output);
+    if (! record.pending.isValid())
+    {
+        dropOutput();
+        return fail (pendingInvalid);
+    }
+    record.requestId = in.requestId;
+    record.operationId = in.operationId;
+    record.state = "pendingCommit";
+
+    if (in.writeRecord && ! writeRecoveryRecordAtomically (files.recordFile, record, error))
+    {
+        dropOutput();
+        return false;
+    }
+
+    const double t3 = steps.nowMs();
+    appendAlignRenderDiagnostic (steps.workingRoot, "Commit preparation ms: queued=" + ms (in.queueDelayMs) + " preflight="
+                                                        + ms (t1 - t0) + " render=" + ms (t2 - t1) + " verifyTrimRecord="
+                                                        + ms (t3 - t2) + " total=" + ms (t3 - t0 + in.queueDelayMs));
+    commitFile = output;
+    return true;
+}
+} // namespace zarn::align

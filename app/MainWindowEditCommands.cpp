@@ -1,0 +1,457 @@
+// The EDIT commands of the Live device: the reply base, the hop to the message thread, the
+// dispatch with its guards, and the commands that open, show, engage and close a session.
+// Runs on the bridge worker that received the request; the EDIT module is touched only in
+// the jobs the hop runs on the message thread, or through its atomics.
+#include "app/MainWindow.h"
+
+#include "shared/Product.h"
+#include "storage/AudioFileFacts.h"
+
+#include <cmath>
+
+namespace
+{
+std::int64_t roundHalfAway (double v)
+{
+    return static_cast<std::int64_t> (std::llround (v));
+}
+
+bool isWarpedStepCommand (const juce::String& cmd)
+{
+    return cmd == "editWarpedConsolidate" || cmd == "editWarpedMarkCopied" || cmd == "editWarpedAuthorizeUndo"
+           || cmd == "editWarpedAuthorizeRollback" || cmd == "editWarpedComplete" || cmd == "editWarpedAbort";
+}
+
+bool sameClip (std::int32_t trackIndex, const juce::String& clipId, double startBeats, const bridge::ClipAssignment& other)
+{
+    if (trackIndex < 0 || trackIndex != other.trackIndex)
+        return false;
+    return (clipId.isNotEmpty() && clipId == other.clipId) || std::abs (startBeats - other.startBeats) <= 0.05;
+}
+
+const char* const timedOutSentence = "EDIT timed out waiting for the runtime.";
+} // namespace
+
+//==============================================================================
+float MainWindow::clipGainLinearFromDisplay (const juce::String& text, bool* clampedOut)
+{
+    if (clampedOut != nullptr)
+        *clampedOut = false;
+
+    const int dB = text.indexOfIgnoreCase ("dB");
+    const auto number = (dB >= 0 ? text.substring (0, dB) : text).trim();
+    if (number.isEmpty() || ! number.containsOnly ("-+.0123456789"))
+        return 1.0f;
+
+    auto v = number.getDoubleValue();
+    if (! (v > -100.0))
+        return 0.0f;
+    // Live's clip gain ends here; anything above it (or a run of digits that reads as
+    // infinity) would send a huge factor into Live's output.
+    if (! (v <= maxClipGainDb))
+    {
+        v = maxClipGainDb;
+        if (clampedOut != nullptr)
+            *clampedOut = true;
+    }
+    return static_cast<float> (std::pow (10.0, v * 0.05));
+}
+
+bridge::CommandResponse MainWindow::editReplyBase (const bridge::CommandRequest& request) const
+{
+    bridge::CommandResponse reply;
+    reply.id = request.id;
+    reply.cmd = request.cmd;
+    reply.helperVersion = zarn::product::version;
+    reply.sessionId = request.sessionId;
+    reply.lifecycleId = request.lifecycleId;
+    return reply;
+}
+
+bool MainWindow::runEditHop (std::function<void()> job, int limitMs, juce::String& error)
+{
+    error.clear();
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+    {
+        job();
+        return true;
+    }
+
+    // Not withdrawn at the limit: a late job still runs, and its effects stand. It does
+    // nothing once the controller is gone.
+    auto finished = std::make_shared<juce::WaitableEvent> (true);
+    juce::MessageManager::callAsync ([job = std::move (job), finished, token = existing]
+    {
+        if (token->load())
+            job();
+        finished->signal();
+    });
+    if (! finished->wait (limitMs))
+    {
+        error = timedOutSentence;
+        return false;
+    }
+    return true;
+}
+
+//==============================================================================
+bridge::CommandResponse MainWindow::handleEditBridgeAction (const bridge::CommandRequest& request)
+{
+    auto reply = editReplyBase (request);
+    if (editModule == nullptr)
+    {
+        reply.error = "EDIT is not available in this runtime.";
+        return reply;
+    }
+
+    const auto& cmd = request.cmd;
+    if (cmd == "editEditors" || cmd == "editSelectEditor")
+        return editEditorsCommand (request);
+    if (cmd == "editWarpedRecoveryPreflight")
+    {
+        auto preflight = handleWarpedRecoveryPreflight (request);
+        preflight.id = reply.id;
+        preflight.cmd = reply.cmd;
+        preflight.helperVersion = reply.helperVersion;
+        preflight.sessionId = reply.sessionId;
+        preflight.lifecycleId = reply.lifecycleId;
+        return preflight;
+    }
+
+    maybeReleaseWarpedUncertainLock (request);
+
+    bool rangeKnown = false;
+    std::int32_t track = -1;
+    double start = 0, length = 0;
+    if (cmd == "editSelectClip" || cmd == "editWarpedConsolidate")
+    {
+        rangeKnown = true;
+        track = request.clip.trackIndex;
+        start = request.clip.startBeats;
+        length = request.clip.lengthBeats;
+    }
+    else if (editModule->hasSession())
+    {
+        // The spec is replaced only by a session start on the message thread, which the
+        // device does not overlap with other commands; read the three numbers once.
+        const auto& spec = editModule->getSpec();
+        rangeKnown = true;
+        track = spec.trackIndex;
+        start = spec.startBeats;
+        length = spec.lengthBeats;
+    }
+
+    editrecovery::Hold hold;
+    const bool held = rangeKnown && cmd != "editCloseSession" && editHoldBlocksClip (track, start, length, &hold);
+
+    if (cmd != "editCommitResult" && cmd != "editRevertResult")
+    {
+        if (operationGate.isBusy())
+        {
+            reply.error = "Finish the current ALIGN operation before starting EDIT work.";
+            return reply;
+        }
+        if (hasUncertainAlignResult())
+        {
+            reply.error = "ALIGN recovery is uncertain. Restart Zarn before starting EDIT work.";
+            return reply;
+        }
+        if (held && cmd != "editRevert")
+        {
+            reply.error = editRecoveryLockedMessage (hold);
+            return reply;
+        }
+    }
+
+    if (isWarpedStepCommand (cmd))
+        return handleWarpedClipPreparation (request);
+
+    if (warpedPreparation.isBusy() && cmd != "editCloseSession")
+    {
+        const bool uncertain = warpedPreparation.isUncertain();
+        const bool elsewhere = uncertain && rangeKnown && ! warpedLockBlocksClip (track, start, length);
+        if (! elsewhere)
+        {
+            reply.warpedUncertain = uncertain;
+            reply.warpedPhase = warpedpoc::preparationPhaseName (warpedPreparation.phase());
+            reply.error = uncertain ? warpedUncertainRecoveryMessage (request)
+                                    : juce::String ("Finish the current warped EDIT preparation before starting EDIT work.");
+            return reply;
+        }
+    }
+
+    if (cmd == "editSelectClip")
+        return editSelectClip (request);
+    if (cmd == "editOpenEditor")
+        return editOpenEditor (request);
+    if (cmd == "editEngage")
+        return editEngage (request);
+    if (cmd == "editCloseSession")
+        return editCloseSession (request);
+    if (cmd == "editCommit" || cmd == "editRevert")
+        return editCommitOrRevert (request, cmd == "editRevert");
+    if (cmd == "editCommitResult" || cmd == "editRevertResult")
+        return editResult (request, cmd == "editRevertResult");
+
+    reply.error = "Unknown EDIT command.";
+    return reply;
+}
+
+//==============================================================================
+bridge::CommandResponse MainWindow::editSelectClip (const bridge::CommandRequest& request)
+{
+    auto reply = editReplyBase (request);
+    const auto& clip = request.clip;
+
+    if (request.editBridgeCount != 1)
+    {
+        reply.error = request.editBridgeCount > 1 ? "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track."
+                                                  : "Add Zarn EDIT Bridge to the selected track, then try again.";
+        return reply;
+    }
+
+    const auto editor = editEditorForSession();
+    if (! editor.has_value())
+    {
+        reply.error = "Qualify an explicit EDIT editor in Plugins before starting EDIT.";
+        return reply;
+    }
+
+    zarnedit::EditModule::SessionSpec spec;
+    spec.sessionId = request.sessionId;
+    spec.requestId = request.id;
+    spec.preparedFile = juce::File (clip.filePath);
+    spec.editorFile = editor->bundle;
+    spec.editorId = editor->id;
+    spec.editorVersion = editor->version;
+    spec.editorAraClass = editor->araClass;
+    spec.channelCount = request.channelCount > 0 ? request.channelCount : 0;
+    bool clamped = false;
+    spec.clipGain = clipGainLinearFromDisplay (request.gainDisplay, &clamped);
+    if (clamped)
+        appendLog ("\nEDIT: clip gain \"" + request.gainDisplay + "\" is above Live's largest clip gain; using +"
+                   + juce::String (maxClipGainDb, 1) + " dB.");
+    spec.clipName = clip.name;
+    spec.trackName = clip.track;
+    spec.trackIndex = clip.trackIndex;
+    spec.startBeats = clip.startBeats;
+    spec.lengthBeats = clip.lengthBeats;
+    spec.clipId = clip.clipId;
+    spec.projectId = request.projectId;
+    spec.lifecycleId = request.lifecycleId;
+    spec.clipStart = request.clipStartProjectSample;
+    spec.clipLength = request.clipLengthSamples;
+    spec.tempo = request.tempo;
+    spec.timeSigNumerator = request.warpedSigNum;
+    spec.timeSigDenominator = request.warpedSigDen;
+
+    // The folder is computed here, but the module is pointed at it only in the job, once
+    // every guard has passed: a refused request leaves the open session's folders alone.
+    const auto folder = workingFolders.getEditSessionFolder (request.sessionId, request.lifecycleId, request.id);
+    folder.createDirectory();
+
+    const juce::File clipFile (clip.filePath);
+    const double clipRate = clip.sampleRate > 0 ? clip.sampleRate : inspectAudioFile (clipFile).sampleRate;
+    spec.sampleRate = request.sampleRate > 0 ? request.sampleRate : clipRate;
+
+    auto s = static_cast<std::int64_t> (clip.sampleStart);
+    auto e = static_cast<std::int64_t> (clip.sampleEnd);
+    if (request.warpedCopyPath.isNotEmpty() && juce::File (request.warpedCopyPath) == clipFile)
+    {
+        spec.clipGain = 1.0f;
+        spec.warpedCopyFile = clipFile;
+        if (e <= s + 1)
+            s = e = 0;
+    }
+    else if (! clip.sampleRangeResolved && clipRate > 0 && e <= s + 1 && clip.startMarker > 0.02 && request.tempo > 0)
+    {
+        s = roundHalfAway (clip.startMarker * 60.0 / request.tempo * clipRate);
+        e = clip.endMarker > clip.startMarker ? roundHalfAway (60.0 / request.tempo * clip.endMarker * clipRate) : 0;
+        if (clipFile.existsAsFile() && e <= s)
+            e = inspectAudioFile (clipFile).lengthInSamples;
+    }
+
+    const auto prepared = folder.getChildFile ("prepared.wav");
+    if (clipFile != prepared)
+    {
+        const bool cut = e > s + 1;
+        juce::String why;
+        if (! WorkingFolders::importAudioFile (clipFile, prepared, cut ? s : 0, cut ? e - s : -1, 0.0, &why))
+        {
+            reply.error = cut ? "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again."
+                              : "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again.";
+            appendLog ("\nEDIT: clip snapshot failed: " + why);
+            return reply;
+        }
+    }
+    spec.preparedFile = prepared;
+
+    const auto facts = inspectAudioFile (prepared);
+    if (! (facts.sampleRate > 0 && facts.numChannels > 0 && facts.lengthInSamples > 0 && facts.bitsPerSample > 0))
+    {
+        reply.error = "EDIT could not read its immutable prepared clip snapshot.";
+        return reply;
+    }
+
+    if (request.tempo > 0 && spec.sampleRate > 0)
+    {
+        spec.clipStart = roundHalfAway (clip.startBeats * 60.0 / request.tempo * spec.sampleRate);
+        if (clip.lengthBeats > 0)
+            spec.clipLength = roundHalfAway (spec.sampleRate * 60.0 / request.tempo * clip.lengthBeats);
+    }
+    if (spec.channelCount < 1)
+    {
+        spec.channelCount = facts.numChannels;
+        if (! (spec.sampleRate > 0))
+            spec.sampleRate = facts.sampleRate;
+    }
+
+    juce::String conflict;
+    if (editConflictsWithAlign (spec.trackIndex, spec.clipId, spec.startBeats, conflict))
+    {
+        reply.error = conflict;
+        return reply;
+    }
+
+    auto job = std::make_shared<EditJob>();
+    juce::String hopError;
+    const bool hopped = runEditHop ([this, job, spec, folder]
+    {
+        editModule->setWorkingDirectory (folder);
+        juce::String text;
+        const bool started = editModule->startSession (spec, text);
+        if (started)
+            editQuitQuestionShown = false;
+        job->ok = started;
+        job->message = text;
+        job->status = editModule->status();
+        job->done.signal();
+    }, editLimits.selectClipMs, hopError);
+
+    if (! hopped)
+    {
+        reply.error = hopError;
+        return reply;
+    }
+
+    if (job->ok)
+        editModule->setEngaged (true);
+    reply.ok = job->ok;
+    reply.error = job->message;
+    reply.message = job->ok ? "EDIT session ready with " + editor->name + ". " + editBridgeSentence() : job->message;
+    if (job->ok)
+        reply.state = editModule->isEngaged() ? "engaged" : "dry";
+    reply.clipName = clip.name;
+    reply.trackIndex = spec.trackIndex;
+    reply.startBeats = spec.startBeats;
+    if (! reply.ok && reply.error.isEmpty())
+        reply.error = "EDIT could not open the prepared clip.";
+    return reply;
+}
+
+bridge::CommandResponse MainWindow::editOpenEditor (const bridge::CommandRequest& request)
+{
+    auto reply = editReplyBase (request);
+    auto job = std::make_shared<EditJob>();
+    juce::String hopError;
+    const bool hopped = runEditHop ([this, job]
+    {
+        juce::String text;
+        job->ok = editModule->openEditor (text);
+        job->message = text;
+        job->status = editModule->status();
+        job->done.signal();
+    }, editLimits.openEditorMs, hopError);
+
+    if (! hopped)
+    {
+        if (editModule->hasSession())
+            editModule->setEngaged (true);
+        reply.error = hopError;
+        return reply;
+    }
+
+    if (job->ok)
+        editModule->setEngaged (true);
+    reply.ok = job->ok;
+    reply.error = job->message;
+    reply.message = job->ok ? "Editor open. " + editBridgeSentence() : job->message;
+    if (job->ok)
+        reply.state = editModule->isEngaged() ? "engaged" : "dry";
+    return reply;
+}
+
+bridge::CommandResponse MainWindow::editEngage (const bridge::CommandRequest& request)
+{
+    auto reply = editReplyBase (request);
+    if (! editModule->hasSession())
+    {
+        reply.error = "Edit a clip before engaging the Bridge.";
+        return reply;
+    }
+
+    const bool requested = request.hasOn ? request.on : ! editModule->isEngaged();
+    editModule->setEngaged (requested);
+
+    reply.ok = true;
+    if (editModule->isEngaged())
+    {
+        reply.message = "EDIT Bridge engaged.";
+        reply.state = "engaged";
+    }
+    else
+    {
+        reply.message = requested ? editBridgeSentence() : juce::String ("EDIT Bridge dry.");
+        reply.state = "dry";
+    }
+    return reply;
+}
+
+bridge::CommandResponse MainWindow::editCloseSession (const bridge::CommandRequest& request)
+{
+    auto reply = editReplyBase (request);
+    juce::String hopError;
+    const bool hopped = runEditHop ([this]
+    {
+        editModule->closeSession();
+        editQuitQuestionShown = false;
+        liveBridgeServer.setEditBridgeSessionState (false, false, false);
+    }, editLimits.closeSessionMs, hopError);
+
+    if (! hopped)
+    {
+        reply.error = hopError;
+        return reply;
+    }
+    reply.ok = true;
+    reply.message = "EDIT session closed.";
+    return reply;
+}
+
+//==============================================================================
+bool MainWindow::editConflictsWithAlign (std::int32_t trackIndex, const juce::String& clipId, double startBeats,
+                                         juce::String& message) const
+{
+    const auto session = liveBridgeServer.getSession();
+    const bool conflict = (session.hasGuide && sameClip (trackIndex, clipId, startBeats, session.guide))
+                          || (session.hasDub && sameClip (trackIndex, clipId, startBeats, session.dub));
+    if (conflict)
+        message = juce::String::fromUTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again.");
+    return conflict;
+}
+
+bool MainWindow::alignConflictsWithEdit (const bridge::ClipAssignment& clip, juce::String& message) const
+{
+    if (editModule == nullptr || ! editModule->hasSession())
+        return false;
+    const auto& spec = editModule->getSpec();
+    bridge::ClipAssignment open;
+    open.trackIndex = spec.trackIndex;
+    open.clipId = spec.clipId;
+    open.startBeats = spec.startBeats;
+    if (! sameClip (clip.trackIndex, spec.clipId.isNotEmpty() ? clip.clipId : juce::String(), clip.startBeats, open))
+        return false;
+    message = "This clip is already in EDIT. Close EDIT or pick another clip.";
+    return true;
+}

@@ -1,0 +1,203 @@
+// The EDIT commands that carry an edit into the Live Set and back: "editCommit" and
+// "editRevert" hand the device a file, "editCommitResult" and "editRevertResult" report
+// what Live did. The replies are built on the bridge worker; rendering, validation, the
+// recovery record and verification run in jobs on the message thread.
+#include "app/MainWindow.h"
+
+#include "storage/AudioFileFacts.h"
+
+#include <cmath>
+
+namespace
+{
+std::int64_t roundHalfAway (double v)
+{
+    return static_cast<std::int64_t> (std::llround (v));
+}
+} // namespace
+
+bridge::CommandResponse MainWindow::editCommitOrRevert (const bridge::CommandRequest& request, bool revert)
+{
+    auto reply = editReplyBase (request);
+
+    const auto echoed = WorkingFolders::resolveLivePathEcho (request.projectPath);
+    const auto projectPath = echoed.existsAsFile() ? echoed.getFullPathName() : request.projectPath;
+
+    auto job = std::make_shared<EditJob>();
+    const auto operationId = request.id;
+    juce::String hopError;
+    const bool hopped = runEditHop ([this, job, operationId, projectPath, revert]
+    {
+        auto& commit = editModule->getCommitController();
+        commit.outputFolder = chooseCommittedOutputFolder (projectPath, editModule->getWorkingDirectory().getChildFile ("committed"), "EDIT");
+
+        zarnedit::EditCommitController::RenderRequest render;
+        juce::String text;
+        job->ok = revert ? editModule->beginRevert (operationId, render, text) : editModule->beginCommit (operationId, render, text);
+        job->message = text;
+
+        bool written = false;
+        if (job->ok)
+        {
+            const auto& spec = editModule->getSpec();
+            job->renderFile = render.file.getFullPathName();
+            job->preparedOriginal = commit.preparedSource.getFullPathName();
+            job->trackIndex = spec.trackIndex;
+            job->startBeats = spec.startBeats;
+            job->status = revert ? "Applying prepared original..." : "Applying edited clip...";
+            written = writeEditRecoveryRecord (revert ? "pendingRevert" : "pendingCommit", operationId, render.file);
+        }
+        if (job->ok && editRecordSetAsideFailed)
+        {
+            job->ok = false;
+            job->message = "EDIT could not keep another clip's unverified record safe. Live was not changed; the EDIT session was closed for safety.";
+            editModule->closeSession();
+        }
+        else if (job->ok && ! warpedpoc::warpedEditReplacementMayProceed (editModule->getSpec().warpedCopyFile.getFullPathName(), written))
+        {
+            job->ok = false;
+            job->message = "EDIT recovery could not be saved for the baked warped clip. Live was not changed; the EDIT session was closed for safety.";
+            editModule->closeSession();
+        }
+        job->done.signal();
+    }, editLimits.commitMs, hopError);
+
+    if (! hopped)
+    {
+        reply.error = reply.message = hopError;
+        return reply;
+    }
+    if (! job->ok)
+    {
+        const auto text = job->message.isNotEmpty() ? job->message
+                                                    : juce::String (revert ? "EDIT recovery was refused." : "EDIT Commit was refused.");
+        reply.error = reply.message = text;
+        return reply;
+    }
+
+    {
+        const juce::ScopedLock held (replacementLock);
+        replacementStartedBy = request.lifecycleId;
+        editReplacementOperationId = operationId;
+        replacementAwaitingLive.store (true);
+    }
+
+    const auto& spec = editModule->getSpec();
+    reply.ok = true;
+    reply.operationId = operationId;
+    reply.commitPath = reply.targetPath = job->renderFile;
+    reply.backupPath = job->preparedOriginal;
+    reply.expectedPath = spec.preparedFile.getFullPathName();
+    reply.trackIndex = job->trackIndex;
+    reply.startBeats = job->startBeats;
+    reply.clipName = request.clip.name;
+    reply.warpedCopyPath = spec.warpedCopyFile.getFullPathName();
+    reply.state = "applying";
+    reply.message = job->status;
+    return reply;
+}
+
+bridge::CommandResponse MainWindow::editResult (const bridge::CommandRequest& request, bool revert)
+{
+    auto reply = editReplyBase (request);
+    const auto& clip = request.clip;
+
+    zarnedit::EditCommitController::LiveResult result;
+    result.operationOk = request.operationOk;
+    result.filePath = clip.filePath;
+    result.warpDisabled = ! clip.warping;
+    result.unchanged = request.unchanged;
+    result.oldClipDeleted = request.oldClipDeleted;
+    result.failure = request.failure;
+    const double secondsPerBeat = request.tempo > 0 ? 60.0 / request.tempo : 0.5;
+    const double sessionRate = editModule->getSpec().sampleRate;
+    const double rate = sessionRate > 0 ? sessionRate : 48000.0;
+    result.clipStartSample = roundHalfAway (clip.startBeats * secondsPerBeat * rate);
+    result.lengthSamples = roundHalfAway (secondsPerBeat * clip.lengthBeats * rate);
+
+    const auto operationId = request.operationId.isNotEmpty() ? request.operationId : request.id;
+
+    auto job = std::make_shared<EditJob>();
+    juce::String hopError;
+    runEditHop ([this, job, operationId, result]
+    {
+        juce::String text;
+        job->ok = editModule->applyLiveResult (operationId, result, text);
+        job->message = text;
+        job->status = editModule->status();
+        job->done.signal();
+    }, editLimits.resultMs, hopError);
+    // Whatever the first wait said, give the job as long again to finish; its record is read
+    // only once it has.
+    const bool finished = job->done.wait (editLimits.resultMs);
+
+    {
+        const juce::ScopedLock held (replacementLock);
+        replacementAwaitingLive.store (false);
+        replacementStartedBy.clear();
+        editReplacementOperationId.clear();
+    }
+
+    const bool ok = finished && job->ok;
+    reply.ok = ok;
+    if (finished)
+    {
+        reply.error = job->message;
+        reply.message = job->status;
+    }
+    reply.state = ok ? (editModule->isEngaged() ? "engaged" : "dry") : "error";
+    if (! ok && reply.error.isEmpty())
+        reply.error = "EDIT could not verify the Live replacement.";
+
+    if (ok)
+    {
+        updateEditRecoveryState (revert ? "reverted" : "committed");
+    }
+    else if (request.unchanged && ! request.oldClipDeleted)
+    {
+        // Live still plays what it played before.
+        updateEditRecoveryState (revert ? "committed" : "reverted");
+    }
+    else
+    {
+        updateEditRecoveryState ("uncertain");
+        const auto& spec = editModule->getSpec();
+        if (! editHoldBlocksClip (spec.trackIndex, spec.startBeats, spec.lengthBeats))
+            editResultUncertain.store (true);
+    }
+    return reply;
+}
+
+void MainWindow::handleEditCommitTimedOut (const juce::String& operationId)
+{
+    bool owned = false;
+    {
+        const juce::ScopedLock held (replacementLock);
+        owned = replacementAwaitingLive.load() && operationId.isNotEmpty() && editReplacementOperationId == operationId;
+        if (owned)
+        {
+            replacementAwaitingLive.store (false);
+            replacementStartedBy.clear();
+            editReplacementOperationId.clear();
+        }
+    }
+    // Only the record of this operation becomes uncertain; a newer one is not this one's.
+    clipreplacement::RecoveryRecord record;
+    juce::String error;
+    if (clipreplacement::readRecoveryRecord (editRecoveryFile(), record, error) == clipreplacement::recordRead
+        && record.operationId == operationId && editrecovery::isUnresolvedState (record.state))
+    {
+        record.state = "uncertain";
+        if (! clipreplacement::writeRecoveryRecordAtomically (editRecoveryFile(), record, error))
+            appendLog ("\nEDIT: could not update the recovery record. " + error);
+    }
+    appendLog ("\nEDIT: Live's result for " + operationId + " never came; the replacement is recorded as uncertain.");
+    if (editModule != nullptr)
+    {
+        const auto& spec = editModule->getSpec();
+        if (! editHoldBlocksClip (spec.trackIndex, spec.startBeats, spec.lengthBeats))
+            editResultUncertain.store (true);
+    }
+    if (owned)
+        evaluateAutoQuit();
+}

@@ -1,0 +1,171 @@
+#include "storage/ClipImportJob.h"
+
+#include "storage/AudioFileFacts.h"
+#include "storage/ClipImportTrace.h"
+#include "storage/WorkingFolders.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zarn::storage
+{
+namespace
+{
+juce::String hz (double rate)
+{
+    return juce::String (std::isfinite (rate) ? juce::roundToInt (rate) : 0);
+}
+
+/** Up to the first 48 bytes of the file as lower-case hex digits. */
+juce::String headHex (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return {};
+    char bytes[48];
+    const auto got = in.read (bytes, (int) sizeof (bytes));
+    return got > 0 ? juce::String::toHexString (bytes, got, 0) : juce::String();
+}
+
+juce::int64 roundHalfAway (double x)
+{
+    return std::isfinite (x) ? (juce::int64) std::llround (std::clamp (x, -9.0e18, 9.0e18)) : 0;
+}
+
+/** An action phrase that opens a sentence of its own. */
+juce::String asSentenceStart (const juce::String& phrase)
+{
+    return phrase.substring (0, 1).toUpperCase() + phrase.substring (1);
+}
+} // namespace
+
+std::pair<juce::int64, juce::int64> clipImportRange (double sampleStart, double sampleEnd)
+{
+    const auto whole = [] (double x) { return std::isfinite (x) ? (juce::int64) std::clamp (std::trunc (x), -9.0e18, 9.0e18) : 0; };
+    const auto start = whole (sampleStart), end = whole (sampleEnd);
+    if (start + 1 < end)
+        return { start, end - start };
+    return { 0, -1 };
+}
+
+std::pair<juce::int64, juce::int64> shortClipFill (juce::int64 audioLength, double audioRate, double tempo,
+                                                   double lengthBeats, double startMarker)
+{
+    if (audioLength <= 0 || ! (audioRate > 0.0) || ! (tempo > 0.0) || ! (lengthBeats > 0.0))
+        return { 0, 0 };
+    const auto samplesPerBeat = 60.0 / tempo * audioRate;
+    const auto missing = roundHalfAway (lengthBeats * samplesPerBeat) - audioLength;
+    if ((double) missing <= 0.05 * samplesPerBeat)
+        return { 0, 0 };
+    const auto lead = std::min (roundHalfAway (std::max (0.0, -startMarker) * samplesPerBeat), missing);
+    const auto tail = missing - lead;
+    if (lead <= 0 && tail <= 0)
+        return { 0, 0 };
+    return { lead, tail };
+}
+
+ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportRequest& r, const ClipImportOptions& options)
+{
+    ClipImportOutcome out;
+    const auto& label = r.label;
+    const auto sourcePath = r.source.getFullPathName();
+
+    if (! r.source.existsAsFile())
+    {
+        out.sentence = label + " audio is missing. Consolidate the clip in Live, then " + r.action + ".";
+        out.log << "\nCould not find " << label << " file: " << sourcePath;
+        return out;
+    }
+    if (! r.source.hasReadAccess())
+    {
+        out.sentence = label + " audio cannot be read. Make the file readable, then " + r.action + ".";
+        out.log << "\nNo read access for " << label << " file: " << sourcePath;
+        return out;
+    }
+    const auto folder = r.destination.getParentDirectory();
+    folder.createDirectory();
+    if (! folder.isDirectory() || ! folder.hasWriteAccess())
+    {
+        out.sentence = "ALIGN cannot save the " + label + " working copy. Check free disk space, then try again.";
+        out.log << "\nNo write access for session folder: " << folder.getFullPathName();
+        return out;
+    }
+
+    const auto [start, count] = clipImportRange (r.sampleStart, r.sampleEnd);
+
+    const auto sourceFacts = inspectAudioFile (r.source);
+    const bool factsComplete = sourceFacts.sampleRate > 0.0 && sourceFacts.numChannels > 0 && sourceFacts.lengthInSamples > 0
+                               && sourceFacts.bitsPerSample > 0;
+    if (r.liveSampleRate > 0.0 && factsComplete && ! sampleRatesMatch (sourceFacts.sampleRate, r.liveSampleRate))
+        out.log << "\nConverting " << label << " from " << hz (sourceFacts.sampleRate) << " Hz to Live " << hz (r.liveSampleRate) << " Hz";
+
+    const auto import = options.import ? options.import : ClipImportOptions::Import (&WorkingFolders::importAudioFile);
+    const auto pause = options.pause ? options.pause : std::function<void (int)> ([] (int ms) { juce::Thread::sleep (ms); });
+    const auto attempts = std::max (1, options.attempts);
+
+    juce::String reason;
+    bool imported = false;
+    for (int attempt = 1; attempt <= attempts && ! imported; ++attempt)
+    {
+        reason.clear();
+        if (import (r.source, r.destination, start, count, r.liveSampleRate, &reason))
+        {
+            imported = true;
+            if (attempt >= 2)
+                traceClipImport (workingRoot, "recovered " + label + " on attempt " + juce::String (attempt) + " | file "
+                                                  + juce::String (r.source.getSize()) + " bytes" + " | " + sourcePath);
+            break;
+        }
+
+        const auto now = inspectAudioFile (r.source);
+        traceClipImport (workingRoot, "attempt " + juce::String (attempt) + " " + label + ": "
+                                          + (reason.isNotEmpty() ? reason : juce::String ("no reason recorded")) + " | file "
+                                          + juce::String (r.source.getSize()) + " bytes" + " | reader " + hz (now.sampleRate) + " Hz "
+                                          + juce::String (now.numChannels) + " ch " + juce::String (now.bitsPerSample) + " bit "
+                                          + juce::String (now.lengthInSamples) + " samples" + " | head " + headHex (r.source)
+                                          + " | " + sourcePath);
+        if (attempt < attempts)
+            pause (options.pauseMs);
+    }
+
+    if (! imported)
+    {
+        const auto why = reason.isNotEmpty() ? reason : juce::String ("no reason recorded");
+        out.sentence = "ALIGN could not read the " + label + " audio. Consolidate the clip in Live, then " + r.action + ".";
+        traceClipImport (workingRoot, "failed " + label + ": " + why + " | clip samples " + juce::String (start) + "+"
+                                          + juce::String (count) + " | file " + hz (sourceFacts.sampleRate) + " Hz "
+                                          + juce::String (sourceFacts.numChannels) + " ch " + juce::String (r.source.getSize())
+                                          + " bytes" + " | Live " + hz (r.liveSampleRate) + " Hz" + " | " + sourcePath);
+        out.log << "\nCould not import " << label << " audio from " << sourcePath << " (" << reason << ")";
+        return out;
+    }
+
+    const auto staged = inspectAudioFile (r.destination);
+    out.log << "\nImported " << label << " -> " << r.destination.getFullPathName() << "  (" << hz (staged.sampleRate) << " Hz / "
+            << juce::String (staged.bitsPerSample) << "-bit / " << juce::String (staged.numChannels) << " ch)";
+
+    if (r.liveSampleRate > 0.0 && ! sampleRatesMatch (staged.sampleRate, r.liveSampleRate))
+    {
+        out.sentence = label + " audio does not match Live's sample rate. Convert the clip in Live, then " + r.action + ".";
+        return out;
+    }
+
+    if (r.fillShortClip && ! r.stretched && r.warped)
+    {
+        const auto [lead, tail] = shortClipFill (staged.lengthInSamples, staged.sampleRate, r.liveTempo, r.lengthBeats, r.startMarker);
+        if (lead > 0 || tail > 0)
+        {
+            if (! WorkingFolders::padAudioFile (r.destination, std::max<juce::int64> (0, lead), std::max<juce::int64> (0, tail)))
+            {
+                out.sentence = "ALIGN could not place the " + label + " audio in its clip. " + asSentenceStart (r.action) + ".";
+                return out;
+            }
+            out.log << "\n" << label << ": clip is longer than its audio; added " << juce::String (lead)
+                    << " samples of silence before it and " << juce::String (tail) << " after it.";
+        }
+    }
+
+    out.ok = true;
+    return out;
+}
+} // namespace zarn::storage

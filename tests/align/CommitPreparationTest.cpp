@@ -1,0 +1,445 @@
+// The files of one ALIGN Commit without an engine: the padding and length rules, the clip
+// identity of a stored record, and the preparation's refusals over real WAV files, with a
+// render step that writes what each case needs.
+
+#include "align/AlignRenderTrace.h"
+#include "align/CommitPreparation.h"
+#include "storage/AudioFileFacts.h"
+#include "storage/AudioTestFiles.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using clipreplacement::RecoveryRecord;
+
+TEST (CommitPreparation, EmptySpacePaddingOfAWarpedDub)
+{
+    struct Case
+    {
+        const char* name;
+        double lengthBeats, startMarker;
+        bool warped, stretched;
+        double tempo, rate;
+        long long frames, lead, tail;
+    };
+    const Case cases[] {
+        { "lead limited to what is missing", 8, -1, true, false, 120, 48000, 180000, 12000, 0 },
+        { "no marker: all of it after", 8, 0, true, false, 120, 48000, 180000, 0, 12000 },
+        { "half a beat before, the rest after", 8, -0.25, true, false, 120, 48000, 168000, 6000, 18000 },
+        { "a twentieth of a beat or less is not padded", 8, 0, true, false, 120, 48000, 191000, 0, 0 },
+        { "a longer file is not padded", 8, 0, true, false, 120, 48000, 200000, 0, 0 },
+        { "not warped", 8, -1, false, false, 120, 48000, 180000, 0, 0 },
+        { "stretched", 8, -1, true, true, 120, 48000, 180000, 0, 0 },
+        { "no tempo", 8, -1, true, false, 0, 48000, 180000, 0, 0 },
+        { "no frames", 8, -1, true, false, 120, 48000, 0, 0, 0 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto [lead, tail] = clipEmptySpacePadding (c.lengthBeats, c.startMarker, c.warped, c.stretched, c.tempo, c.rate, c.frames);
+        EXPECT_EQ (lead, c.lead);
+        EXPECT_EQ (tail, c.tail);
+    }
+}
+
+TEST (CommitPreparation, PreparedLengthPreflightAndItsSentences)
+{
+    bridge::ClipAssignment clip;
+    clip.lengthBeats = 8.0;
+    struct Case
+    {
+        const char* name;
+        long long frames;
+        double tempo;
+        bool wasWarped, refuse;
+        const char* logPart;
+    };
+    // 24000 frames per beat at 120 beats per minute and 48000 Hz.
+    const Case cases[] {
+        { "7.7 beats in an 8-beat clip", 184800, 120, false, true, "" },
+        { "7.85 beats is close enough", 188400, 120, false, false, "" },
+        { "8.2 beats is the edge", 196800, 120, false, false, "" },
+        { "no tempo skips", 184800, 0, false, false, "\nALIGN: prepared-length preflight skipped (tempo 0.000, rate 48000, frames 184800)." },
+        { "an endless tempo skips", 184800, INFINITY, false, false, "preflight skipped" },
+        { "a warped clip is logged, never refused", 120000, 120, true, false,
+          "\nALIGN: prepared-length preflight does not apply to a warped clip (prepared 5.0000 beats at the sample's tempo, window 8.0000 beats at the Set's). Post-create verification still applies." },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clip.wasWarped = c.wasWarped;
+        const auto check = zarn::align::checkPreparedLength (c.frames, 48000.0, c.tempo, clip);
+        EXPECT_EQ (check.refuse, c.refuse);
+        if (*c.logPart == 0)
+            EXPECT_EQ (check.log, "");
+        else
+            EXPECT_TRUE (check.log.contains (c.logPart)) << check.log;
+    }
+
+    EXPECT_EQ (clipreplacement::preparedLengthRefusal (7.7, 8.0, false),
+               "Consolidate the Dub clip, then set Dub again. Its audio is 7.70 beats but the clip is 8.00 beats. Nothing in Live was changed.");
+    EXPECT_EQ (clipreplacement::preparedLengthRefusal (5.0, 8.0, true),
+               "Consolidate the Dub clip, then set Dub again. It is warped, so its audio runs at the sample's own tempo (5.00 beats) "
+               "rather than the Arrangement's (8.00 beats). Nothing in Live was changed.");
+}
+
+TEST (CommitPreparation, WaitLimitGrowsWithTheDubsLength)
+{
+    EXPECT_EQ (zarn::align::commitWaitLimitMs (0.0, 1), 20000);
+    EXPECT_EQ (zarn::align::commitWaitLimitMs (600.0, 1), 1220000);
+    EXPECT_EQ (zarn::align::commitWaitLimitMs (600.0, 3), 3620000);
+    EXPECT_EQ (zarn::align::commitWaitLimitMs (600.0, 0), 1220000) << "at least one Dub";
+    EXPECT_EQ (zarn::align::commitWaitLimitMs (0.0004, 1), 20001) << "rounded up";
+    EXPECT_EQ (zarn::align::commitWaitLimitMs (-5.0, 2), 20000);
+    EXPECT_EQ (zarn::align::commitWaitLimitMs (NAN, 2), 20000);
+}
+
+//==============================================================================
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr juce::int64 frames = 48000; // 2 beats at 120 beats per minute
+
+float tone (int ch, juce::int64 i, double shift)
+{
+    return (float) (0.25 * std::sin (0.01 * (double) (i + (juce::int64) shift) * (ch + 1)));
+}
+
+struct CommitFixture
+{
+    void init()
+    {
+        liveDub = folder.file ("Set/Samples/dub take.wav");
+        ASSERT_TRUE (liveDub.getParentDirectory().createDirectory());
+        write (liveDub, frames, 0);
+        files.dubFolder = folder.file ("sessions/s1-L1");
+        ASSERT_TRUE (files.dubFolder.createDirectory());
+        files.stagedGuide = files.dubFolder.getChildFile ("guide.wav");
+        files.stagedDub = files.dubFolder.getChildFile ("dub.wav");
+        files.recordFile = files.dubFolder.getChildFile ("recovery.json");
+        files.protectedCopy = files.dubFolder.getChildFile ("prepared-dub.wav");
+        write (files.stagedGuide, frames, 100);
+        write (files.stagedDub, frames, 0);
+
+        session.sessionId = "s1";
+        session.hasGuide = session.hasDub = true;
+        auto& dub = session.dub;
+        dub.name = "Take 1";
+        dub.track = "Vox";
+        dub.filePath = liveDub.getFullPathName();
+        dub.liveClipPath = "live_set tracks 2 arrangement_clips 0";
+        dub.lifecycleId = "device-lifecycle";
+        dub.isArrangement = true;
+        dub.stateCaptured = true;
+        dub.trackIndex = 2;
+        dub.startBeats = 8.0;
+        dub.lengthBeats = 2.0;
+
+        input.session = &session;
+        input.tempo = 120.0;
+        input.setPath = "/nowhere/Set.als";
+        input.projectKey = "project-key";
+        input.requestId = "r1";
+        input.operationId = "op1";
+        input.lifecycleId = "L1";
+
+        steps.ensureFolders = [] { return true; };
+        steps.checkSampleRates = [] (juce::String&) { return true; };
+        steps.validateRecoveryFiles = [this] (const RecoveryRecord&, juce::String& e)
+        {
+            e = validateSentence;
+            return e.isEmpty();
+        };
+        steps.chooseOutputFolder = [this] (const juce::String& setPath, const juce::File& own)
+        {
+            chosenFor = setPath + "|" + own.getFullPathName();
+            return output.path();
+        };
+        steps.render = [this] (const juce::File& target, juce::String& e)
+        {
+            if (renderError.isNotEmpty())
+            {
+                e = renderError;
+                return false;
+            }
+            write (target, renderFrames, renderShift);
+            return true;
+        };
+        steps.trim = [] (const juce::File&, juce::String&) { return true; };
+        steps.busy = [this] (const juce::String& text) { busy.add (text); };
+        steps.log = [this] (const juce::String& text) { log += text; };
+        steps.nowMs = [this] { return clockMs += 10.0; };
+        steps.workingRoot = folder.path();
+    }
+
+    static void write (const juce::File& f, juce::int64 length, double shift)
+    {
+        ASSERT_TRUE (zarn::test::writeAudioFile (f, rate, 2, 24, length, [shift] (int ch, juce::int64 i) { return tone (ch, i, shift); }));
+    }
+
+    bool prepare (juce::File* copyOut = nullptr)
+    {
+        return zarn::align::prepareCommitForDub (input, files, steps, error, commitFile, record, copyOut);
+    }
+
+    zarn::test::TemporaryFolder folder, output;
+    juce::File liveDub;
+    zarn::align::CommitDubFiles files;
+    bridge::LiveSession session;
+    zarn::align::CommitPreparationInput input;
+    zarn::align::CommitPreparationSteps steps;
+    juce::String validateSentence, renderError, chosenFor, log, error;
+    juce::StringArray busy;
+    juce::int64 renderFrames = frames;
+    double renderShift = 240, clockMs = 0;
+    juce::File commitFile;
+    RecoveryRecord record;
+};
+
+class Preparation : public ::testing::Test, public CommitFixture
+{
+public:
+    void SetUp() override { init(); }
+};
+} // namespace
+
+TEST_F (Preparation, AFirstCommitProtectsTheDubAndRecordsThePendingRender)
+{
+    juce::File copy;
+    ASSERT_TRUE (prepare (&copy)) << error;
+    EXPECT_EQ (copy, files.protectedCopy);
+    EXPECT_EQ (chosenFor, "/nowhere/Set.als|" + files.dubFolder.getFullPathName());
+    EXPECT_EQ (commitFile.getParentDirectory(), output.path());
+    EXPECT_TRUE (commitFile.getFileName().startsWith ("aligned-"));
+    EXPECT_EQ (busy, juce::StringArray ("Rendering current VocAlign state..."));
+    EXPECT_TRUE (audioFilesHaveSameSamples (files.protectedCopy, liveDub));
+
+    RecoveryRecord stored;
+    juce::String readError;
+    ASSERT_EQ (clipreplacement::readRecoveryRecord (files.recordFile, stored, readError), clipreplacement::recordRead) << readError;
+    for (auto* r : { &record, &stored })
+    {
+        EXPECT_EQ (r->state, "pendingCommit");
+        EXPECT_EQ (r->sessionId, "s1");
+        EXPECT_EQ (r->lifecycleId, "L1");
+        EXPECT_EQ (r->projectId, "project-key");
+        EXPECT_EQ (r->requestId, "r1");
+        EXPECT_EQ (r->operationId, "op1");
+        EXPECT_EQ (r->preparedPath, files.protectedCopy.getFullPathName());
+        EXPECT_EQ (r->activePath, liveDub.getFullPathName());
+        EXPECT_EQ (r->pendingPath, commitFile.getFullPathName());
+        EXPECT_EQ (r->guidePath, files.stagedGuide.getFullPathName());
+        EXPECT_EQ (r->trackName, "Vox");
+        EXPECT_EQ (r->trackIndex, 2);
+        EXPECT_EQ (r->startBeats, 8.0);
+        EXPECT_EQ (r->lengthBeats, 2.0);
+        EXPECT_EQ (r->clipSnapshot.lifecycleId, "L1") << "the session's, not the device's";
+        EXPECT_EQ (r->clipSnapshot.name, "Take 1");
+        EXPECT_EQ (r->clipName, "");
+        EXPECT_TRUE (clipreplacement::matchesFileSignature (files.protectedCopy, r->prepared));
+        EXPECT_TRUE (clipreplacement::matchesFileSignature (liveDub, r->active));
+        EXPECT_TRUE (clipreplacement::matchesFileSignature (liveDub, r->source));
+        EXPECT_TRUE (clipreplacement::matchesFileSignature (files.stagedGuide, r->guide));
+        EXPECT_TRUE (clipreplacement::matchesFileSignature (commitFile, r->pending));
+    }
+
+    // The four timings come from the one clock: checks 10, render 10, the rest 10.
+    const auto trace = zarn::align::alignRenderTraceFile (folder.path()).loadFileAsString();
+    EXPECT_TRUE (trace.contains ("Commit preparation ms: queued=0.0 preflight=10.0 render=10.0 verifyTrimRecord=10.0 total=30.0\r\n"))
+        << trace;
+}
+
+TEST_F (Preparation, ALaterCommitOfTheSameLifecycleReusesTheRecord)
+{
+    ASSERT_TRUE (prepare()) << error;
+    const auto first = record;
+    // The finalization would settle it; here it is settled by hand.
+    record.state = "committed";
+    ASSERT_TRUE (clipreplacement::writeRecoveryRecordAtomically (files.recordFile, record, error));
+
+    struct Case
+    {
+        const char* name;
+        double startBeats;
+        bool ok;
+        const char* error;
+    };
+    const Case cases[] {
+        { "moved by 0.05 beat", 8.05, true, "" },
+        { "moved by 0.1 beat", 8.1, false, "The selected Dub no longer matches ALIGN's protected lifecycle." },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        session.dub.startBeats = c.startBeats;
+        input.operationId = "op2";
+        RecoveryRecord reused;
+        const auto ok = zarn::align::prepareCommitForDub (input, files, steps, error, commitFile, reused);
+        EXPECT_EQ (ok, c.ok);
+        EXPECT_EQ (error, c.error);
+        if (! ok)
+            continue;
+        EXPECT_EQ (reused.preparedPath, first.preparedPath);
+        EXPECT_EQ (reused.prepared.modifiedMilliseconds, first.prepared.modifiedMilliseconds);
+        EXPECT_EQ (reused.startBeats, 8.0) << "the record keeps the protected clip's place";
+        EXPECT_NE (reused.pendingPath, first.pendingPath);
+        EXPECT_EQ (reused.operationId, "op2");
+        EXPECT_EQ (reused.state, "pendingCommit");
+        reused.state = "committed";
+        ASSERT_TRUE (clipreplacement::writeRecoveryRecordAtomically (files.recordFile, reused, error));
+    }
+}
+
+TEST_F (Preparation, RefusalsSayWhyAndLeaveTheFilesAsThePartsSay)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (CommitFixture&)> arrange;
+        const char* error;
+        bool copyLeft, recordLeft;
+    };
+    const Case cases[] {
+        { "an extra Dub that is gone", [] (CommitFixture& t) { t.input.dub = 2; },
+          "This Dub is no longer set. Press ALIGN again, then Commit.", false, false },
+        { "folders that cannot be made", [] (CommitFixture& t) { t.steps.ensureFolders = [] { return false; }; },
+          "ALIGN's protected audio folder is not writable.", false, false },
+        { "a Session View clip", [] (CommitFixture& t) { t.session.dub.isArrangement = false; },
+          "The Dub clip identity is incomplete. Set Dub again before Commit.", false, false },
+        { "state not captured", [] (CommitFixture& t) { t.session.dub.stateCaptured = false; },
+          "The Dub clip identity is incomplete. Set Dub again before Commit.", false, false },
+        { "the staged Guide is gone", [] (CommitFixture& t) { t.files.stagedGuide.deleteFile(); },
+          "The prepared Guide or Dub is missing. Set Guide and Set Dub again.", false, false },
+        { "Live's file is not audio", [] (CommitFixture& t) { t.liveDub.replaceWithText ("not audio"); },
+          "The prepared audio could not be validated. No Live clip was changed.", false, false },
+        { "the rate rule", [] (CommitFixture& t) { t.steps.checkSampleRates = [] (juce::String& e) { e = "Rates differ."; return false; }; },
+          "Rates differ.", false, false },
+        { "a copy left without a record", [] (CommitFixture& t) { t.files.protectedCopy.replaceWithText ("earlier"); },
+          "A protected prepared Dub already exists for this lifecycle. Set Dub again.", true, false },
+        { "the audio is longer than the clip", [] (CommitFixture& t) { t.session.dub.lengthBeats = 1.5; },
+          "Consolidate the Dub clip, then set Dub again. Its audio is 2.00 beats but the clip is 1.50 beats. Nothing in Live was changed.",
+          false, false },
+        { "the render fails", [] (CommitFixture& t) { t.renderError = "Align in VocAlign first, then Commit."; },
+          "Align in VocAlign first, then Commit.", true, false },
+        { "a render of another length", [] (CommitFixture& t) { t.renderFrames = frames - 1; },
+          "The aligned Dub length does not match the source. Match the clips in VocAlign, then press Commit again.", true, false },
+        { "an unchanged render", [] (CommitFixture& t) { t.renderShift = 0; },
+          "VocAlign has not changed this Dub yet. Wait until VocAlign has finished, then press Commit again.", true, false },
+        { "the trim fails", [] (CommitFixture& t) { t.steps.trim = [] (const juce::File&, juce::String& e) { e = "No trim."; return false; }; },
+          "No trim.", true, false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CommitFixture t;
+        t.init();
+        c.arrange (t);
+        juce::File copy;
+        const bool ok = t.prepare (&copy);
+        EXPECT_EQ (ok, *c.error == 0);
+        EXPECT_EQ (t.error, c.error);
+        EXPECT_EQ (t.files.protectedCopy.existsAsFile(), c.copyLeft);
+        EXPECT_EQ (t.files.recordFile.existsAsFile(), c.recordLeft);
+        // Only the files of a success are left in the output folder.
+        EXPECT_EQ (t.output.path().getNumberOfChildFiles (juce::File::findFiles), 0);
+        if (! ok)
+        {
+            EXPECT_EQ (t.commitFile, juce::File());
+        }
+    }
+}
+
+TEST_F (Preparation, AStoredRecordIsReusedOnlyWhileItIsSettledAndItsFilesAreTheSame)
+{
+    ASSERT_TRUE (prepare()) << error;
+    struct Case
+    {
+        const char* name;
+        const char* state;
+        const char* lifecycle;
+        const char* validate;
+        const char* error;
+    };
+    const Case cases[] {
+        { "pending", "pendingCommit", "L1", "", "ALIGN recovery is uncertain. Files were kept; set a new Dub before trying again." },
+        { "reverting", "pendingRevert", "L1", "", "ALIGN recovery is uncertain. Files were kept; set a new Dub before trying again." },
+        { "uncertain", "uncertain", "L1", "", "ALIGN recovery is uncertain. Files were kept; set a new Dub before trying again." },
+        { "another lifecycle", "committed", "L0", "", "ALIGN recovery is uncertain. Files were kept; set a new Dub before trying again." },
+        { "files no longer recorded", "reverted", "L1", "The prepared Dub changed or is missing. Revert is blocked to protect your audio.",
+          "The prepared Dub changed or is missing. Revert is blocked to protect your audio." },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto stored = record;
+        stored.state = c.state;
+        stored.lifecycleId = c.lifecycle;
+        ASSERT_TRUE (clipreplacement::writeRecoveryRecordAtomically (files.recordFile, stored, error));
+        const auto before = files.recordFile.loadFileAsString();
+        validateSentence = c.validate;
+        RecoveryRecord out;
+        EXPECT_FALSE (zarn::align::prepareCommitForDub (input, files, steps, error, commitFile, out));
+        EXPECT_EQ (error, c.error);
+        EXPECT_EQ (files.recordFile.loadFileAsString(), before) << "record untouched";
+    }
+
+    // Live's file changed behind a settled record: blocked even when the checks let it by.
+    auto stored = record;
+    stored.state = "committed";
+    ASSERT_TRUE (clipreplacement::writeRecoveryRecordAtomically (files.recordFile, stored, error));
+    validateSentence = {};
+    write (liveDub, frames, 7);
+    RecoveryRecord out;
+    EXPECT_FALSE (zarn::align::prepareCommitForDub (input, files, steps, error, commitFile, out));
+    EXPECT_EQ (error, "The prepared Dub changed. Commit is blocked to protect your audio.");
+
+    // A refused record is reported with the reader's sentence.
+    files.recordFile.replaceWithText ("{");
+    EXPECT_FALSE (zarn::align::prepareCommitForDub (input, files, steps, error, commitFile, out));
+    EXPECT_TRUE (error.isNotEmpty());
+    EXPECT_EQ (files.recordFile.loadFileAsString(), "{");
+}
+
+TEST_F (Preparation, ATakenOutputNameGetsTheNextBracketedNumber)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto first = zarn::align::alignedOutputFileIn (output.path(), now);
+    ASSERT_TRUE (first.replaceWithText ("taken"));
+    const auto second = zarn::align::alignedOutputFileIn (output.path(), now);
+    EXPECT_EQ (second.getFileName(), first.getFileNameWithoutExtension() + "(2).wav");
+    EXPECT_EQ (first.loadFileAsString(), "taken");
+}
+
+TEST_F (Preparation, TempoZeroSkipsTheLengthPreflightAndGoesOn)
+{
+    input.tempo = 0.0;
+    session.dub.lengthBeats = 1.0; // would be refused with a tempo
+    ASSERT_TRUE (prepare()) << error;
+    EXPECT_TRUE (log.contains ("\nALIGN: prepared-length preflight skipped (tempo 0.000, rate 48000, frames 48000).")) << log;
+}
+
+TEST_F (Preparation, AWarpedDubOfASeveralDubSessionIsPaddedToItsClipBeforeItIsRecorded)
+{
+    session.extraDubs.push_back (session.dub); // a second Dub makes the session a group
+    session.dub.warping = true;
+    session.dub.lengthBeats = 2.5;   // 60000 frames wanted, 48000 there
+    session.dub.startMarker = -0.25; // a quarter beat (6000 frames) before the audio
+    juce::File copy;
+    ASSERT_TRUE (prepare (&copy)) << error;
+    const auto facts = inspectAudioFile (copy);
+    EXPECT_EQ (facts.lengthInSamples, 60000);
+    EXPECT_EQ (record.prepared.frames, 60000);
+    EXPECT_TRUE (clipreplacement::matchesFileSignature (copy, record.prepared)) << "signed after the padding";
+    EXPECT_EQ (record.active.frames, frames);
+
+    // The same clip alone in its session is copied as it is.
+    CommitFixture single;
+    single.init();
+    single.session.dub.warping = true;
+    single.session.dub.lengthBeats = 2.5;
+    single.input.tempo = 0.0; // no length preflight
+    ASSERT_TRUE (single.prepare()) << single.error;
+    EXPECT_EQ (single.record.prepared.frames, frames);
+}

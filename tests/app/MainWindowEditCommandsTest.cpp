@@ -1,0 +1,776 @@
+// The device's EDIT commands through the controller: real requests answered on a worker
+// thread while the test's thread runs the message loop, a real EDIT module with the built
+// test editor, real WAV clips, the recovery record on disk, pushes on a real UDP port and
+// short injected limits.
+
+#include "app/MainWindow.h"
+#include "app/ControllerTestOptions.h"
+
+#include "EditSessionTestSupport.h"
+#include "bridge/OscFraming.h"
+#include "edit/EditAraEditorWindow.h"
+#include "platform/LoopbackUdp.h"
+#include "shared/Product.h"
+#include "storage/RecoveryRecord.h"
+#include "support/RegionTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+struct MainWindowEditCommandsTestAccess
+{
+    static bool awaiting (MainWindow& w) { return w.replacementAwaitingLive.load(); }
+    static juce::String startedBy (MainWindow& w) { return w.replacementStartedBy; }
+    static void setAlignUncertain (MainWindow& w, bool b) { w.alignRecoveryUncertain = b; }
+    static void setEditUncertain (MainWindow& w, bool b) { w.editResultUncertain = b; }
+    static void setAwaiting (MainWindow& w, bool b, const juce::String& operationId)
+    {
+        const juce::ScopedLock held (w.replacementLock);
+        w.replacementAwaitingLive = b;
+        w.editReplacementOperationId = operationId;
+    }
+    static clipreplacement::OperationGate& gate (MainWindow& w) { return w.operationGate; }
+    static warpedpoc::PreparationTransaction& warped (MainWindow& w) { return w.warpedPreparation; }
+    static bool sessionEditAllowed (MainWindow& w, const bridge::CommandRequest& r, juce::String& e) { return w.sessionEditAllowed (r, e); }
+    static bool finalisationAllowed (MainWindow& w, const juce::String& id, juce::String& e) { return w.finalisationLeaseAllowed (id, e); }
+};
+
+namespace
+{
+using Access = MainWindowEditCommandsTestAccess;
+using zarn::test::edit::makeClip;
+using zarn::test::edit::readAudio;
+using zarn::test::edit::writeWav;
+
+constexpr double kTempo = 120.0;  // 0.5 s a beat
+constexpr double kRate = 48000.0;
+
+/** The JSON of a device request for a clip of `beats` beats at `startBeats` on `track`. */
+juce::String requestJson (const juce::String& id, const juce::String& cmd, const juce::File& clipFile = {}, int track = 2,
+                          double startBeats = 8, double beats = 2, std::function<void (juce::DynamicObject&)> more = {})
+{
+    auto clip = juce::DynamicObject::Ptr (new juce::DynamicObject());
+    clip->setProperty ("name", "Vox take");
+    clip->setProperty ("track", "Vox");
+    clip->setProperty ("filePath", clipFile.getFullPathName());
+    clip->setProperty ("trackIndex", track);
+    clip->setProperty ("startBeats", startBeats);
+    clip->setProperty ("lengthBeats", beats);
+    clip->setProperty ("sampleRate", kRate);
+    clip->setProperty ("clipId", "clip-" + juce::String (track) + "-" + juce::String (startBeats));
+    clip->setProperty ("sampleRangeResolved", true);
+
+    auto object = juce::DynamicObject::Ptr (new juce::DynamicObject());
+    object->setProperty ("v", 1);
+    object->setProperty ("id", id);
+    object->setProperty ("cmd", cmd);
+    object->setProperty ("sessionId", "set-1");
+    object->setProperty ("lifecycleId", "device-1");
+    object->setProperty ("tempo", kTempo);
+    object->setProperty ("sampleRate", kRate);
+    object->setProperty ("editBridgeCount", 1);
+    object->setProperty ("gainDisplay", "0 dB");
+    object->setProperty ("clip", juce::var (clip.get()));
+    if (more)
+        more (*object);
+    return juce::JSON::toString (juce::var (object.get()), true);
+}
+
+bridge::CommandRequest parse (const juce::String& json)
+{
+    bridge::CommandRequest request;
+    juce::String error;
+    EXPECT_TRUE (bridge::parseRequest (json, request, error)) << error;
+    return request;
+}
+
+struct EditCommandsController
+{
+    explicit EditCommandsController (MainWindow::EditCommandLimits limits = {})
+    {
+        auto options = zarn::test::controllerTestOptions (home.path(), pushSink.port(), leaseSink.port(), clock);
+        options.editRegionName = region.get();
+        options.quitApplication = [this] { ++quits; };
+        window = std::make_unique<MainWindow> ("Zarn", options);
+        window->setEditCommandLimits (limits);
+        juce::String error;
+        EXPECT_TRUE (window->getAraEditorSearch().addManual (zarn::test::ara::editorBundle(), error, &editor)) << error;
+        clipFile = home.path().getChildFile ("Live Set/Samples/take.wav");
+        clipFile.getParentDirectory().createDirectory();
+        // Two beats at 120 bpm: the clip's whole file.
+        writeWav (clipFile, makeClip (static_cast<int> (kRate), 2), kRate, 24);
+        // Posted start-up work rewrites the log; let it run before the requests do.
+        zarn::test::runMessageLoopFor (100);
+    }
+
+    ~EditCommandsController()
+    {
+        window.reset();
+        zarn::test::dispatchPendingMessages();
+    }
+
+    /** Answers the request on a worker thread while this thread runs the message loop. */
+    bridge::CommandResponse ask (const juce::String& json, bool runMessages = true)
+    {
+        const auto request = parse (json);
+        bridge::CommandResponse reply;
+        std::atomic<bool> done { false };
+        std::thread worker ([&] { reply = window->handleEditBridgeAction (request); done = true; });
+        if (runMessages)
+            zarn::test::runMessageLoopUntil ([&] { return done.load(); }, 180000);
+        worker.join();
+        return reply;
+    }
+
+    bridge::CommandResponse select (int track = 2, double startBeats = 8, const juce::String& id = "sel-1")
+    {
+        return ask (requestJson (id, "editSelectClip", clipFile, track, startBeats));
+    }
+
+    /** JUCE 7.0.5's VST3 host may call a plug-in's descriptor handler after the run loop that
+        owns it died with the plug-in's last instance, when both happen in one turn of the
+        message loop; the window goes here, outside the loop, before a session closes. */
+    void closeEditorWindow()
+    {
+        auto* module = window->getEditModule();
+        const juce::ScopedLock held (module->getHostLock());
+        module->getAraHost().closeEditor();
+    }
+
+    juce::String recordState()
+    {
+        clipreplacement::RecoveryRecord record;
+        juce::String error;
+        const auto read = clipreplacement::readRecoveryRecord (window->editRecoveryFile(), record, error);
+        return read == clipreplacement::recordRead ? record.state : "read " + juce::String (read);
+    }
+
+    /** Live's report of a replacement with the given file at the session's clip. */
+    juce::String resultJson (const juce::String& id, const juce::String& cmd, const juce::String& operationId,
+                             const juce::String& filePath, bool ok, bool unchanged = false, bool oldClipDeleted = true)
+    {
+        return requestJson (id, cmd, juce::File (filePath), 2, 8, 2, [=] (juce::DynamicObject& o)
+        {
+            o.setProperty ("operationId", operationId);
+            o.setProperty ("operationOk", ok);
+            o.setProperty ("unchanged", unchanged);
+            o.setProperty ("oldClipDeleted", oldClipDeleted);
+        });
+    }
+
+    /** The pushes that arrived so far, as JSON objects. */
+    juce::Array<juce::var> pushes (int waitMs = 200)
+    {
+        juce::Array<juce::var> list;
+        char buffer[65536];
+        for (int n; (n = pushSink.receive (buffer, sizeof (buffer), waitMs)) > 0; waitMs = 50)
+        {
+            const auto text = bridge::extractJsonFromUdp (buffer, n);
+            list.add (juce::JSON::parse (text.startsWith ("j:") ? text.substring (2) : text));
+        }
+        return list;
+    }
+
+    zarn::test::TemporaryHome home;
+    zarn::test::ScopedRegionName region;
+    zarn::platform::ManualClock clock;
+    zarn::platform::LoopbackUdpReceiver pushSink, leaseSink;
+    zarn::plugins::FoundAraEditor editor;
+    juce::File clipFile;
+    int quits = 0;
+    std::unique_ptr<MainWindow> window;
+};
+
+/** Writes "edit-recovery.json" for a clip, as a Commit that never finished leaves it, with
+    its prepared and edited files beside it. */
+void writeHeldRecord (const juce::File& file, int track, double start, double length, const juce::String& state = "pendingCommit")
+{
+    const auto prepared = file.getSiblingFile ("old-session/prepared.wav");
+    const auto edited = file.getSiblingFile ("old-session/committed/edited-old.wav");
+    edited.getParentDirectory().createDirectory();
+    writeWav (prepared, makeClip (4800, 2), kRate, 24);
+    writeWav (edited, makeClip (4800, 2, 9), kRate, 24);
+
+    clipreplacement::RecoveryRecord record;
+    record.sessionId = "old";
+    record.lifecycleId = "old";
+    record.requestId = record.operationId = "op-old";
+    record.state = state;
+    record.preparedPath = record.activePath = prepared.getFullPathName();
+    record.pendingPath = edited.getFullPathName();
+    record.prepared = record.active = record.source = clipreplacement::inspectFileSignature (prepared);
+    record.pending = clipreplacement::inspectFileSignature (edited);
+    record.trackIndex = track;
+    record.startBeats = start;
+    record.lengthBeats = length;
+    record.clipName = "Old take";
+    juce::String error;
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (clipreplacement::writeRecoveryRecordAtomically (file, record, error)) << error;
+}
+} // namespace
+
+//==============================================================================
+TEST (MainWindowEditCommands, ClipGainFromTheDisplayIsBoundedAtLivesLargestGain)
+{
+    const auto top = static_cast<float> (std::pow (10.0, MainWindow::maxClipGainDb * 0.05));
+    struct Case
+    {
+        const char* text;
+        float gain;
+        bool clamped;
+    };
+    const Case cases[] = {
+        { "-6 dB", 0.50119f, false },   { "0 dB", 1.0f, false },        { "-100 dB", 0.0f, false },
+        { "-inf dB", 1.0f, false },     { "", 1.0f, false },            { "loud", 1.0f, false },
+        { "+6.0 DB", 1.99526f, false }, { "24 dB", top, false },        { "+200 dB", top, true },
+        { "+24.5 dB", top, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        bool clamped = false;
+        EXPECT_NEAR (MainWindow::clipGainLinearFromDisplay (c.text, &clamped), c.gain, 1.0e-4f);
+        EXPECT_EQ (clamped, c.clamped);
+    }
+
+    // A run of digits that reads as infinity is clamped too, never infinite.
+    bool clamped = false;
+    const auto gain = MainWindow::clipGainLinearFromDisplay (juce::String::repeatedString ("9", 400) + " dB", &clamped);
+    EXPECT_TRUE (std::isfinite (gain));
+    EXPECT_NEAR (gain, top, 1.0e-4f);
+    EXPECT_TRUE (clamped);
+}
+
+TEST (MainWindowEditCommands, ASessionOpensEngagesAndClosesFromTheDevice)
+{
+    EditCommandsController c;
+    ASSERT_NE (c.window->getEditModule(), nullptr);
+
+    const auto reply = c.ask (requestJson ("sel-1", "editSelectClip", c.clipFile, 2, 8, 2,
+                                           [] (juce::DynamicObject& o) { o.setProperty ("gainDisplay", "+200 dB"); }));
+    ASSERT_TRUE (reply.ok) << reply.error;
+    EXPECT_EQ (reply.message, "EDIT session ready with " + c.editor.name + ". Bridge engaged.");
+    EXPECT_EQ (reply.state, "engaged");
+    EXPECT_EQ (reply.clipName, "Vox take");
+    EXPECT_EQ (reply.trackIndex, 2);
+    EXPECT_EQ (reply.startBeats, 8.0);
+    EXPECT_EQ (reply.id, "sel-1");
+    EXPECT_EQ (reply.helperVersion, zarn::product::version);
+
+    auto* module = c.window->getEditModule();
+    EXPECT_TRUE (module->hasSession());
+
+    const auto opened = c.ask (requestJson ("o-1", "editOpenEditor"));
+    ASSERT_TRUE (opened.ok) << opened.error;
+    EXPECT_EQ (opened.message, "Editor open. Bridge engaged.");
+    EXPECT_EQ (opened.state, "engaged");
+    EXPECT_TRUE (module->isEditorOpen());
+    const auto folder = c.window->getWorkingFolders().getEditSessionFolder ("set-1", "device-1", "sel-1");
+    EXPECT_EQ (module->getWorkingDirectory(), folder);
+    EXPECT_EQ (module->getSpec().preparedFile, folder.getChildFile ("prepared.wav"));
+    EXPECT_EQ (module->getSpec().clipStart, 192000); // beat 8 at 120 bpm and 48 kHz
+    EXPECT_EQ (module->getSpec().clipLength, 48000);
+    EXPECT_NEAR (module->getSpec().clipGain, std::pow (10.0, MainWindow::maxClipGainDb * 0.05), 1.0e-3);
+    EXPECT_TRUE (c.window->getLogCopy().contains ("above Live's largest clip gain"));
+
+    auto off = c.ask (requestJson ("e-1", "editEngage", {}, 2, 8, 2, [] (juce::DynamicObject& o) { o.setProperty ("on", false); }));
+    EXPECT_TRUE (off.ok);
+    EXPECT_EQ (off.message, "EDIT Bridge dry.");
+    EXPECT_EQ (off.state, "dry");
+    auto toggled = c.ask (requestJson ("e-2", "editEngage"));
+    EXPECT_EQ (toggled.message, "EDIT Bridge engaged.");
+    EXPECT_EQ (toggled.state, "engaged");
+
+    c.closeEditorWindow();
+
+    const auto closed = c.ask (requestJson ("x-1", "editCloseSession"));
+    EXPECT_TRUE (closed.ok);
+    EXPECT_EQ (closed.message, "EDIT session closed.");
+    EXPECT_FALSE (module->hasSession());
+
+    const auto engage = c.ask (requestJson ("e-3", "editEngage"));
+    EXPECT_FALSE (engage.ok);
+    EXPECT_EQ (engage.error, "Edit a clip before engaging the Bridge.");
+}
+
+TEST (MainWindowEditCommands, ARefusedClipLeavesTheOpenSessionsFoldersAlone)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select().ok);
+    auto* module = c.window->getEditModule();
+    const auto folder = module->getWorkingDirectory();
+
+    // Refused after its folder is known: the snapshot of a missing file, then a clip that is
+    // ALIGN's Guide would be refused too; neither repoints the running session.
+    const auto refused = c.ask (requestJson ("sel-2", "editSelectClip", c.home.path().getChildFile ("gone.wav"), 4, 16));
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.error, "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again.");
+    EXPECT_TRUE (module->hasSession());
+    EXPECT_EQ (module->getWorkingDirectory(), folder);
+    EXPECT_EQ (module->getCommitController().outputFolder, folder.getChildFile ("committed"));
+}
+
+TEST (MainWindowEditCommands, CommitThenRevertCarryTheEditIntoLiveAndSettleTheRecord)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select().ok);
+
+    const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
+    ASSERT_TRUE (commit.ok) << commit.error;
+    EXPECT_EQ (commit.state, "applying");
+    EXPECT_EQ (commit.message, "Applying edited clip...");
+    EXPECT_EQ (commit.operationId, "c-1");
+    EXPECT_EQ (commit.commitPath, commit.targetPath);
+    EXPECT_TRUE (juce::File (commit.commitPath).getFileName().startsWith ("edited-"));
+    EXPECT_EQ (commit.backupPath, c.window->getEditModule()->getCommitController().preparedSource.getFullPathName());
+    EXPECT_EQ (commit.trackIndex, 2);
+    EXPECT_EQ (c.recordState(), "pendingCommit");
+    EXPECT_TRUE (Access::awaiting (*c.window));
+    EXPECT_EQ (Access::startedBy (*c.window), "device-1");
+
+    // The committed file is the edit: the test editor changes the audio.
+    const auto edited = readAudio (juce::File (commit.commitPath));
+    const auto original = readAudio (juce::File (commit.backupPath));
+    ASSERT_EQ (edited.getNumSamples(), 48000);
+    float difference = 0;
+    for (int i = 0; i < edited.getNumSamples(); ++i)
+        difference = std::max (difference, std::abs (edited.getSample (0, i) - original.getSample (0, i)));
+    EXPECT_GT (difference, 1.0e-3f);
+
+    // Releasing holds is refused while Live is asked to apply it.
+    juce::String message;
+    EXPECT_FALSE (c.window->releaseEditHolds (message));
+    EXPECT_EQ (message, "An operation is running. Let it finish, then clear unfinished changes.");
+
+    const auto result = c.ask (c.resultJson ("r-1", "editCommitResult", "c-1", commit.commitPath, true));
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.message, "Committed and verified in Live. Bridge is dry.");
+    EXPECT_EQ (result.state, "dry");
+    EXPECT_EQ (c.recordState(), "committed");
+    EXPECT_FALSE (Access::awaiting (*c.window));
+
+    // Revert: the device gets the prepared original; Live reports it stopped before changing
+    // anything, so Live still plays the committed edit.
+    const auto revert = c.ask (requestJson ("v-1", "editRevert", c.clipFile));
+    ASSERT_TRUE (revert.ok) << revert.error;
+    EXPECT_EQ (revert.message, "Applying prepared original...");
+    EXPECT_TRUE (juce::File (revert.commitPath).getFileName().startsWith ("reverted-"));
+    EXPECT_EQ (c.recordState(), "pendingRevert");
+    const auto unchanged = c.ask (c.resultJson ("r-2", "editRevertResult", "v-1", revert.commitPath, false, true, false));
+    EXPECT_FALSE (unchanged.ok);
+    EXPECT_EQ (unchanged.state, "error");
+    EXPECT_EQ (c.recordState(), "committed");
+    EXPECT_FALSE (c.window->hasUncertainEditResult());
+}
+
+TEST (MainWindowEditCommands, AResultJobStillQueuedAfterBothWaitsIsNeverRead)
+{
+    MainWindow::EditCommandLimits limits;
+    limits.resultMs = 30;
+    EditCommandsController c (limits);
+    ASSERT_TRUE (c.select().ok);
+    const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
+    ASSERT_TRUE (commit.ok) << commit.error;
+
+    // The message thread is busy elsewhere: the job has not run when both waits end.
+    const auto reply = c.ask (c.resultJson ("r-1", "editCommitResult", "c-1", commit.commitPath, true), false);
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (reply.error, "EDIT could not verify the Live replacement.");
+    EXPECT_EQ (reply.message, "");
+    EXPECT_EQ (reply.state, "error");
+    EXPECT_FALSE (Access::awaiting (*c.window));
+    EXPECT_EQ (c.recordState(), "uncertain");
+    EXPECT_TRUE (c.window->hasUncertainEditResult());
+
+    // The late job still applies the result to the commit controller.
+    zarn::test::runMessageLoopUntil ([&] { return c.window->getEditModule()->getCommitController().state == zarnedit::EditCommitController::committed; }, 5000);
+    EXPECT_EQ (c.window->getEditModule()->getCommitController().state, zarnedit::EditCommitController::committed);
+}
+
+TEST (MainWindowEditCommands, AResultThatNeverComesClearsTheAwaitingPairAndRecordsUncertain)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select().ok);
+    const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
+    ASSERT_TRUE (commit.ok) << commit.error;
+    ASSERT_TRUE (Access::awaiting (*c.window));
+
+    // The 60 s limit passes without Live's result: the mirror's next pass fails the Commit.
+    c.clock.advance (zarnedit::EditModule::kCommitTimeoutMs + 100);
+    zarn::test::runMessageLoopUntil ([&] { return ! Access::awaiting (*c.window); }, 5000);
+    EXPECT_FALSE (Access::awaiting (*c.window));
+    EXPECT_EQ (Access::startedBy (*c.window), "");
+    EXPECT_EQ (c.recordState(), "uncertain");
+    EXPECT_TRUE (c.window->hasUncertainEditResult());
+    EXPECT_TRUE (c.window->getLogCopy().contains ("Live's result for c-1 never came"));
+
+    // The device's late result is not admitted any more, and the clip is held.
+    juce::String error;
+    EXPECT_FALSE (Access::finalisationAllowed (*c.window, "device-1", error));
+    const auto again = c.ask (requestJson ("sel-2", "editSelectClip", c.clipFile));
+    EXPECT_FALSE (again.ok);
+    EXPECT_EQ (again.error, "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+}
+
+TEST (MainWindowEditCommands, ATimeOutOfAnotherOperationLeavesThePairAlone)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select().ok);
+    const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
+    ASSERT_TRUE (commit.ok) << commit.error;
+    // An ALIGN replacement took the pair meanwhile.
+    Access::setAwaiting (*c.window, true, {});
+    c.clock.advance (zarnedit::EditModule::kCommitTimeoutMs + 100);
+    zarn::test::runMessageLoopUntil ([&] { return c.recordState() == "uncertain"; }, 5000);
+    EXPECT_EQ (c.recordState(), "uncertain");
+    EXPECT_TRUE (Access::awaiting (*c.window));
+    Access::setAwaiting (*c.window, false, {});
+}
+
+TEST (MainWindowEditCommands, GuardsRefuseInTheirOrder)
+{
+    EditCommandsController c;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        juce::String json;
+        juce::String error;
+    };
+    const auto held = c.window->editRecoveryFile();
+    const Case cases[] = {
+        { "no Bridge", [] {}, requestJson ("a", "editSelectClip", c.clipFile, 2, 8, 2, [] (juce::DynamicObject& o) { o.removeProperty ("editBridgeCount"); }),
+          "Add Zarn EDIT Bridge to the selected track, then try again." },
+        { "two Bridges", [] {}, requestJson ("b", "editSelectClip", c.clipFile, 2, 8, 2, [] (juce::DynamicObject& o) { o.setProperty ("editBridgeCount", 2); }),
+          "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track." },
+        { "unknown", [] {}, requestJson ("c", "editFrobnicate"), "Unknown EDIT command." },
+        { "ALIGN uncertain", [&] { Access::setAlignUncertain (*c.window, true); }, requestJson ("d", "editCloseSession"),
+          "ALIGN recovery is uncertain. Restart Zarn before starting EDIT work." },
+        { "held clip", [&] { Access::setAlignUncertain (*c.window, false); writeHeldRecord (held, 2, 8, 4); },
+          requestJson ("e", "editSelectClip", c.clipFile, 2, 11.9, 2),
+          "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics." },
+        { "unreadable record", [&] { held.replaceWithText ("{"); }, requestJson ("f", "editSelectClip", c.clipFile, 5, 40, 2),
+          "A record couldn't be read, so no clip can be changed. See Diagnostics." },
+        { "latch", [&] { held.deleteFile(); Access::setEditUncertain (*c.window, true); }, requestJson ("g", "editSelectClip", c.clipFile, 7, 0, 2),
+          "A change didn't finish and couldn't be recorded, so no clip can be changed. See Diagnostics." },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        k.arrange();
+        const auto reply = c.ask (k.json);
+        EXPECT_FALSE (reply.ok);
+        EXPECT_EQ (reply.error, k.error);
+    }
+    Access::setEditUncertain (*c.window, false);
+
+    // A warped preparation in flight refuses session work, but never a close.
+    ASSERT_TRUE (Access::warped (*c.window).begin ("warp-1", "req-warp", 1).accepted);
+    const auto busy = c.ask (requestJson ("w", "editOpenEditor"));
+    EXPECT_EQ (busy.error, "Finish the current warped EDIT preparation before starting EDIT work.");
+    EXPECT_EQ (busy.warpedPhase, "consolidate-dispatched");
+    EXPECT_TRUE (c.ask (requestJson ("x", "editCloseSession")).ok);
+    ASSERT_TRUE (Access::warped (*c.window).cancelBeforeDispatch ("warp-1", 1));
+
+    // The gate outranks everything but the results, which it lets through.
+    juce::String operationId, error;
+    ASSERT_TRUE (Access::gate (*c.window).begin (clipreplacement::Operation::aligning, "align-1", operationId, error));
+    EXPECT_EQ (c.ask (requestJson ("h", "editCloseSession")).error, "Finish the current ALIGN operation before starting EDIT work.");
+    const auto result = c.ask (c.resultJson ("i", "editCommitResult", "nope", {}, false));
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "Unexpected Commit result for nope; ignored.");
+    Access::gate (*c.window).finish (operationId);
+}
+
+TEST (MainWindowEditCommands, ASessionStartPastItsLimitAnswersTimedOutAndStillOpens)
+{
+    MainWindow::EditCommandLimits limits;
+    limits.selectClipMs = 20;
+    EditCommandsController c (limits);
+    const auto reply = c.ask (requestJson ("sel-1", "editSelectClip", c.clipFile), false);
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (reply.error, "EDIT timed out waiting for the runtime.");
+    zarn::test::runMessageLoopUntil ([&] { return c.window->getEditModule()->hasSession(); }, 60000);
+    EXPECT_TRUE (c.window->getEditModule()->hasSession());
+}
+
+TEST (MainWindowEditCommands, ARevertIsAllowedOnAHeldClip)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select().ok);
+    writeHeldRecord (c.window->editRecoveryFile(), 2, 8, 2, "uncertain");
+    EXPECT_EQ (c.ask (requestJson ("o-1", "editOpenEditor")).error,
+               "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    const auto revert = c.ask (requestJson ("v-1", "editRevert", c.clipFile));
+    ASSERT_TRUE (revert.ok) << revert.error;
+    EXPECT_EQ (revert.backupPath, c.window->getEditModule()->getCommitController().preparedSource.getFullPathName());
+}
+
+//==============================================================================
+TEST (MainWindowEditCommands, HoldsBlockTheClipsTheyCoverForEditAndAlignAlike)
+{
+    EditCommandsController c;
+    writeHeldRecord (c.window->editRecoveryFile(), 2, 8, 4);
+    struct Case
+    {
+        int track;
+        double start, length;
+        bool blocked;
+    };
+    const Case cases[] = { { 2, 11.9, 2.1, true }, { 2, 12, 4, false }, { 3, 8, 4, false }, { 2, 6, 2.5, true } };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (juce::String (k.track) + " " + juce::String (k.start));
+        EXPECT_EQ (c.window->editHoldBlocksClip (k.track, k.start, k.length), k.blocked);
+
+        // The ALIGN session edit of the same clip.
+        bridge::CommandRequest edit;
+        edit.cmd = "setDub";
+        edit.clip.trackIndex = k.track;
+        edit.clip.startBeats = k.start;
+        edit.clip.lengthBeats = k.length;
+        juce::String error;
+        EXPECT_EQ (Access::sessionEditAllowed (*c.window, edit, error), ! k.blocked);
+        if (k.blocked)
+            EXPECT_EQ (error, "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    }
+    EXPECT_TRUE (c.window->hasUncertainEditResult());
+    EXPECT_TRUE (c.window->getLogCopy().contains ("Diagnostics > Clear unfinished changes"));
+}
+
+TEST (MainWindowEditCommands, ReleasingHoldsAsksThenMovesTheRecordsAside)
+{
+    EditCommandsController c;
+    const auto record = c.window->editRecoveryFile();
+    writeHeldRecord (record, 2, 8, 4);
+    juce::String asked;
+    std::function<void (int)> answer;
+    c.window->setEditReleaseQuestion ([&] (const juce::String& text, std::function<void (int)> answered)
+                                      {
+                                          asked = text;
+                                          answer = std::move (answered);
+                                      });
+
+    c.window->requestReleaseEditHolds();
+    ASSERT_TRUE (answer != nullptr);
+    EXPECT_TRUE (asked.startsWith ("These changes didn't finish:\n\n- Commit didn't finish"));
+    EXPECT_TRUE (asked.endsWith ("then clear them so Zarn can change them again."));
+    answer (0); // Cancel
+    EXPECT_TRUE (record.existsAsFile());
+
+    // Refused while a replacement awaits Live: an error status, nothing moved.
+    Access::setAwaiting (*c.window, true, "x");
+    answer (1);
+    EXPECT_TRUE (record.existsAsFile());
+    EXPECT_EQ (c.window->getLastAlignError().text, "An operation is running. Let it finish, then clear unfinished changes.");
+    Access::setAwaiting (*c.window, false, {});
+
+    answer (1);
+    EXPECT_FALSE (record.existsAsFile());
+    EXPECT_FALSE (c.window->editHoldBlocksClip (2, 8, 4));
+    EXPECT_TRUE (c.window->getLogCopy().contains ("EDIT: held clips released by the owner. Records moved to "
+                                                  + c.window->getWorkingFolders().getEditFolder().getChildFile ("discarded").getFullPathName()));
+
+    // Only the run's latch: one line for it, and "(none)" moved.
+    Access::setEditUncertain (*c.window, true);
+    answer = nullptr;
+    c.window->requestReleaseEditHolds();
+    ASSERT_TRUE (answer != nullptr);
+    EXPECT_TRUE (asked.contains ("\n- An EDIT result in this session could not be recorded"));
+    answer (1);
+    EXPECT_FALSE (c.window->hasUncertainEditResult());
+    EXPECT_TRUE (c.window->getLogCopy().contains ("Records moved to (none). No audio was deleted."));
+}
+
+TEST (MainWindowEditCommands, TheRecordKeepsTheSessionsClipWithSaneBeats)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select (2, 8).ok);
+    ASSERT_TRUE (c.window->getEditModule()->hasSession());
+    zarnedit::EditModule::SessionSpec spec = c.window->getEditModule()->getSpec();
+    // A session start at -2 beats with no length is recorded at 0 for 1 beat.
+    const auto& live = c.window->getEditModule()->getSpec();
+    const_cast<zarnedit::EditModule::SessionSpec&> (live).startBeats = -2;
+    const_cast<zarnedit::EditModule::SessionSpec&> (live).lengthBeats = 0;
+    ASSERT_TRUE (c.window->writeEditRecoveryRecord ("pendingCommit", "op-1", c.clipFile));
+    clipreplacement::RecoveryRecord record;
+    juce::String error;
+    ASSERT_EQ (clipreplacement::readRecoveryRecord (c.window->editRecoveryFile(), record, error), clipreplacement::recordRead) << error;
+    EXPECT_EQ (record.startBeats, 0.0);
+    EXPECT_EQ (record.lengthBeats, 1.0);
+    EXPECT_EQ (record.trackIndex, 2);
+    EXPECT_EQ (record.sessionId, "set-1");
+    EXPECT_EQ (record.operationId, "op-1");
+    const_cast<zarnedit::EditModule::SessionSpec&> (live) = spec;
+
+    c.window->updateEditRecoveryState ("reverted");
+    EXPECT_EQ (c.recordState(), "reverted");
+}
+
+//==============================================================================
+TEST (MainWindowEditCommands, BridgeStatusesAndTransportRequestsArePushedToTheDevice)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select().ok);
+    c.pushes();
+    auto* module = c.window->getEditModule();
+
+    module->publishStatus ("EDIT Bridge missing. Audio is dry; restore one Bridge on this track.");
+    auto list = c.pushes();
+    ASSERT_EQ (list.size(), 1);
+    EXPECT_EQ (juce::JSON::toString (list[0], true),
+               R"({"v": 1, "ok": true, "cmd": "editBridgeState", "push": true, "editSessionActive": true, "editBridgeConnected": false, "editBridgeMissing": true})");
+    bridge::CommandResponse metadata;
+    c.window->getLiveBridgeServer().populateRuntimeMetadata (metadata);
+    EXPECT_TRUE (metadata.editBridgeMissing);
+
+    module->publishStatus ("EDIT Bridge restored. Session engaged.");
+    list = c.pushes();
+    ASSERT_EQ (list.size(), 1);
+    EXPECT_EQ (list[0]["editBridgeConnected"], juce::var (true));
+    EXPECT_EQ (list[0]["editBridgeMissing"], juce::var (false));
+
+    module->publishStatus ("EDIT Bridge needs an update. This EDIT Bridge and Zarn are different versions.");
+    list = c.pushes();
+    ASSERT_EQ (list.size(), 1);
+    EXPECT_EQ (juce::JSON::toString (list[0], true),
+               R"({"v": 1, "ok": true, "cmd": "editBridgeState", "push": true, "editSessionActive": true, "editBridgeConnected": false, "editBridgeMissing": false, "editBridgeNeedsUpdate": true})");
+
+    // The editor's transport: a jump to 0 is the clip's start on Live's timeline (4 s).
+    using Request = zarnedit::EditAraHost::TransportRequest;
+    c.window->sendEditTransport (static_cast<Request> (2), 0.0, 0.0);
+    c.window->sendEditTransport (static_cast<Request> (3), 1.0 / 3.0, 2.5);
+    c.window->sendEditTransport (static_cast<Request> (0), 0.0, 0.0);
+    c.window->sendEditTransport (static_cast<Request> (9), 1.0, 1.0);
+    list = c.pushes();
+    ASSERT_EQ (list.size(), 3);
+    EXPECT_EQ (list[0]["action"], juce::var ("position"));
+    EXPECT_EQ (static_cast<double> (list[0]["a"]), 4.0);
+    EXPECT_EQ (list[1]["action"], juce::var ("cycleRange"));
+    EXPECT_NEAR (static_cast<double> (list[1]["a"]), 1.0 / 3.0, 1.0e-15);
+    EXPECT_EQ (list[2]["action"], juce::var ("play"));
+
+    // The buttons of the editor window's transport strip reach the device as Live would act.
+    ASSERT_TRUE (c.ask (requestJson ("o-1", "editOpenEditor")).ok);
+    c.pushes();
+    auto* window = module->getAraHost().getImpl().editorWindow.get();
+    ASSERT_NE (window, nullptr);
+    auto* strip = dynamic_cast<zarnedit::edit_ara::EditorHolder*> (window->getContentComponent());
+    ASSERT_NE (strip, nullptr);
+    for (auto* button : { static_cast<juce::Button*> (&strip->playPauseButton), static_cast<juce::Button*> (&strip->stopButton),
+                          static_cast<juce::Button*> (&strip->clipStartButton), static_cast<juce::Button*> (&strip->loopButton) })
+    {
+        button->triggerClick();
+        zarn::test::dispatchPendingMessages();
+    }
+    list = c.pushes();
+    ASSERT_EQ (list.size(), 4);
+    const char* actions[] = { "play", "stop", "position", "enableCycle" };
+    const double values[] = { 0.0, 0.0, 4.0, 1.0 };
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (actions[i]);
+        EXPECT_EQ (list[i]["cmd"], juce::var ("editTransport"));
+        EXPECT_EQ (list[i]["action"], juce::var (actions[i]));
+        EXPECT_EQ (static_cast<double> (list[i]["a"]), values[i]);
+    }
+
+    c.closeEditorWindow();
+
+    // Closing pushes nothing; the registry's active flag drops.
+    const auto closed = c.ask (requestJson ("x-1", "editCloseSession"));
+    ASSERT_TRUE (closed.ok);
+    EXPECT_EQ (c.pushes().size(), 0);
+    c.window->getLiveBridgeServer().populateRuntimeMetadata (metadata);
+    EXPECT_FALSE (metadata.editSessionActive);
+}
+
+TEST (MainWindowEditCommands, EditorsAreListedAndChosenPerSet)
+{
+    EditCommandsController c;
+    const auto list = c.ask (requestJson ("l-1", "editEditors"));
+    ASSERT_TRUE (list.ok) << list.error;
+    ASSERT_TRUE (list.editors.isArray());
+    int listed = 0;
+    for (const auto& e : *list.editors.getArray())
+        listed += e["id"] == juce::var (c.editor.id) ? 1 : 0;
+    EXPECT_EQ (listed, 1);
+    EXPECT_EQ (list.selectedEditor, c.editor.id);
+    EXPECT_TRUE (list.editorChangeAllowed);
+
+    auto choose = [&] (const juce::String& id)
+    {
+        return c.ask (requestJson ("s-" + id, "editSelectEditor", {}, 2, 8, 2, [id] (juce::DynamicObject& o) { o.setProperty ("integrationId", id); }));
+    };
+    const auto unknown = choose ("not.here");
+    EXPECT_FALSE (unknown.ok);
+    EXPECT_EQ (unknown.error, "The editor this Set uses is not ready here. Using the default.");
+    EXPECT_EQ (unknown.selectedEditor, c.editor.id);
+
+    EXPECT_TRUE (choose (c.editor.id).ok);
+    ASSERT_TRUE (c.select().ok);
+    EXPECT_TRUE (choose (c.editor.id).ok) << "the same editor while a session is open";
+    const auto other = choose ("");
+    EXPECT_FALSE (other.ok);
+    EXPECT_EQ (other.error, "Close Session to change the editor.");
+    EXPECT_FALSE (other.editorChangeAllowed);
+}
+
+
+TEST (MainWindowEditCommands, AnUncertainEditResultKeepsTheApplicationFromQuittingByItself)
+{
+    EditCommandsController c;
+    Access::setEditUncertain (*c.window, true);
+
+    // A device claims the lease, then falls silent until it has expired.
+    auto& lease = c.window->getDeviceLease();
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.listeningPort() > 0; }, 5000));
+    const auto before = lease.packetsHandled();
+    const auto json = juce::String ("{\"type\":\"claim\",\"owner\":\"device-1\",\"protocol\":1,\"runtimeId\":\"example.zarn.runtime\","
+                                    "\"launcherId\":\"example.zarn.m4l.launcher\",\"replyPort\":")
+                      + juce::String (c.leaseSink.port()) + "}";
+    ASSERT_TRUE (zarn::platform::sendLoopbackDatagram (lease.listeningPort(), json.toRawUTF8(), json.getNumBytesAsUTF8()));
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.packetsHandled() > before; }, 5000));
+    zarn::test::dispatchPendingMessages();
+    c.clock.advance (6000);
+    zarn::test::dispatchPendingMessages();
+    ASSERT_EQ (lease.getState().stage, DeviceLease::expired);
+    EXPECT_FALSE (c.window->canAutoQuit());
+    EXPECT_EQ (c.quits, 0);
+
+    // A held record counts as well; a Consolidate lock alone does not.
+    Access::setEditUncertain (*c.window, false);
+    writeHeldRecord (c.window->editRecoveryFile(), 2, 8, 4, "uncertain");
+    EXPECT_FALSE (c.window->canAutoQuit());
+    juce::String message;
+    ASSERT_TRUE (c.window->releaseEditHolds (message)) << message;
+    EXPECT_TRUE (c.window->canAutoQuit());
+    c.window->evaluateAutoQuit();
+    EXPECT_EQ (c.quits, 1);
+}
+
+TEST (MainWindowEditCommands, TheActivityPageShowsTheSessionAndTheBridge)
+{
+    EditCommandsController c;
+    auto& page = c.window->getMainView().getEditPage();
+    c.window->refreshEditActivity();
+    EXPECT_EQ (page.getInfo().details, "");
+    EXPECT_EQ (page.guideRow.getState(), 0);
+
+    ASSERT_TRUE (c.select().ok);
+    writeHeldRecord (c.window->editRecoveryFile(), 2, 9, 1, "uncertain");
+    c.window->heldClipCount (true);
+    zarn::test::runMessageLoopUntil ([&] { return c.window->heldClipCount (false) == 1; }, 5000);
+    EXPECT_EQ (c.window->getHeldClips().size(), 1);
+
+    c.window->refreshEditActivity();
+    const auto& info = page.getInfo();
+    EXPECT_EQ (info.details, "Track: Vox\nClip: Vox take\nIntegration: " + c.editor.id + " " + c.editor.version
+                                 + "\nSession: set-1\nBridge: missing / dry\nState: engaged");
+    EXPECT_EQ (page.guideRow.getState(), 2);
+    EXPECT_EQ (page.guideRow.getFullName(), juce::String::fromUTF8 ("Vox \xe2\x80\x94 Vox take"));
+    EXPECT_EQ (c.window->editBridgeSentence(), "Bridge engaged.");
+}

@@ -1,0 +1,225 @@
+// One clip's import into an ALIGN session folder: its range, the retries and their trace,
+// the conversion to Live's rate, the refusals, and the silence that fills a warped clip
+// longer than its audio. Real WAV files in a temporary folder; only failures are staged.
+
+#include "storage/AudioFileFacts.h"
+#include "storage/ClipImportJob.h"
+#include "storage/ClipImportTrace.h"
+#include "storage/WorkingFolders.h"
+#include "storage/AudioTestFiles.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace zarn::storage;
+
+namespace
+{
+struct Fixture
+{
+    zarn::test::TemporaryFolder root;
+    juce::File source = root.file ("Samples/take.wav");
+    juce::File destination = root.file ("sessions/s-l/guide.wav");
+
+    Fixture (double rate = 48000.0, juce::int64 length = 48000)
+    {
+        source.getParentDirectory().createDirectory();
+        EXPECT_TRUE (zarn::test::writeAudioFile (source, rate, 2, 24, length, zarn::test::testSignal));
+    }
+
+    ClipImportRequest request (double liveRate = 48000.0) const
+    {
+        ClipImportRequest r;
+        r.source = source;
+        r.destination = destination;
+        r.label = "Guide";
+        r.action = "press Set Guide";
+        r.liveSampleRate = liveRate;
+        return r;
+    }
+
+    juce::StringArray traceLines() const
+    {
+        return juce::StringArray::fromLines (clipImportTraceFile (root.path()).loadFileAsString().trimEnd());
+    }
+};
+
+/** An import that fails a number of times with a reason, then imports for real. */
+struct FlakyImport
+{
+    int failures = 0;
+    int calls = 0;
+    std::vector<int> pauses;
+
+    ClipImportOptions options()
+    {
+        ClipImportOptions o;
+        o.import = [this] (const juce::File& s, const juce::File& d, juce::int64 start, juce::int64 count, double rate, juce::String* reason)
+        {
+            if (++calls <= failures)
+            {
+                *reason = "the file is still in use by another program";
+                return false;
+            }
+            return WorkingFolders::importAudioFile (s, d, start, count, rate, reason);
+        };
+        o.pause = [this] (int ms) { pauses.push_back (ms); };
+        return o;
+    }
+};
+} // namespace
+
+TEST (ClipImportJob, RangesAndFills)
+{
+    struct Range { double start, end; juce::int64 first, count; };
+    for (const auto r : { Range { 1000, 1001, 0, -1 }, Range { 1000, 1002, 1000, 2 }, Range { 1000.9, 1500.7, 1000, 500 },
+                          Range { 0, 0, 0, -1 }, Range { 500, 100, 0, -1 } })
+    {
+        SCOPED_TRACE (juce::String (r.start) + " " + juce::String (r.end));
+        EXPECT_EQ (clipImportRange (r.start, r.end), std::make_pair (r.first, r.count));
+    }
+
+    // 120 BPM at 48 kHz: 24000 samples a beat; a 4-beat clip over 72000 samples misses 24000.
+    struct Fill { const char* name; juce::int64 length; double tempo, beats, startMarker; juce::int64 lead, tail; };
+    const Fill fills[] {
+        { "missing a beat, clip starts at its audio", 72000, 120, 4, 0, 0, 24000 },
+        { "clip starts half a beat before its audio", 72000, 120, 4, -0.5, 12000, 12000 },
+        { "the lead is at most what is missing", 72000, 120, 4, -3, 24000, 0 },
+        { "0.05 beat missing is nothing", 96000 - 1200, 120, 4, 0, 0, 0 },
+        { "just over 0.05 beat", 96000 - 1201, 120, 4, 0, 0, 1201 },
+        { "no tempo", 72000, 0, 4, 0, 0, 0 },
+        { "audio longer than the clip", 100000, 120, 4, 0, 0, 0 },
+    };
+    for (const auto& f : fills)
+    {
+        SCOPED_TRACE (f.name);
+        EXPECT_EQ (shortClipFill (f.length, 48000.0, f.tempo, f.beats, f.startMarker), std::make_pair (f.lead, f.tail));
+    }
+}
+
+TEST (ClipImportJob, RetriesAreTracedAndAFourthFailureGivesUp)
+{
+    struct Case { int failures; bool ok; int attemptLines; const char* last; };
+    for (const auto c : { Case { 0, true, 0, nullptr }, Case { 2, true, 2, "recovered Guide on attempt 3 | file " },
+                          Case { 4, false, 4, "failed Guide: the file is still in use by another program | clip samples 100+2000 | file 48000 Hz 2 ch " } })
+    {
+        SCOPED_TRACE (c.failures);
+        Fixture f;
+        FlakyImport flaky { c.failures };
+        auto request = f.request();
+        request.sampleStart = 100;
+        request.sampleEnd = 2100;
+        const auto outcome = importClip (f.root.path(), request, flaky.options());
+        EXPECT_EQ (outcome.ok, c.ok);
+        EXPECT_EQ (flaky.calls, std::min (c.failures + 1, 4));
+        EXPECT_EQ (flaky.pauses, std::vector<int> ((size_t) std::min (c.failures, 3), 120)) << "no pause after the last attempt";
+
+        const auto lines = f.traceLines();
+        int attempts = 0;
+        for (auto& line : lines)
+            attempts += line.fromFirstOccurrenceOf (" ", false, false).startsWith ("attempt ") ? 1 : 0;
+        EXPECT_EQ (attempts, c.attemptLines);
+        if (c.last == nullptr)
+        {
+            EXPECT_TRUE (lines.isEmpty());
+            continue;
+        }
+        ASSERT_EQ (lines.size(), c.attemptLines + 1);
+        const auto first = lines[0].fromFirstOccurrenceOf (" ", false, false);
+        EXPECT_TRUE (first.startsWith ("attempt 1 Guide: the file is still in use by another program | file "
+                                       + juce::String (f.source.getSize()) + " bytes | reader 48000 Hz 2 ch 24 bit 48000 samples | head 52494646"))
+            << first;
+        EXPECT_TRUE (first.endsWith (" | " + f.source.getFullPathName()));
+        const auto last = lines[lines.size() - 1].fromFirstOccurrenceOf (" ", false, false);
+        EXPECT_TRUE (last.startsWith (c.last)) << last;
+        EXPECT_TRUE (last.endsWith (f.source.getFullPathName()));
+
+        if (c.ok)
+        {
+            EXPECT_EQ (inspectAudioFile (f.destination).lengthInSamples, 2000);
+            EXPECT_TRUE (outcome.log.contains ("\nImported Guide -> " + f.destination.getFullPathName() + "  (48000 Hz / 24-bit / 2 ch)"));
+        }
+        else
+        {
+            EXPECT_EQ (outcome.sentence, "ALIGN could not read the Guide audio. Consolidate the clip in Live, then press Set Guide.");
+            EXPECT_EQ (outcome.log, "\nCould not import Guide audio from " + f.source.getFullPathName()
+                                        + " (the file is still in use by another program)");
+        }
+    }
+}
+
+TEST (ClipImportJob, ConvertsToLiveRateAndRefusesACopyThatStillDiffers)
+{
+    Fixture f (44100.0, 44100);
+    auto outcome = importClip (f.root.path(), f.request (48000.0));
+    ASSERT_TRUE (outcome.ok) << outcome.sentence;
+    EXPECT_TRUE (outcome.log.startsWith ("\nConverting Guide from 44100 Hz to Live 48000 Hz\nImported Guide -> ")) << outcome.log;
+    const auto staged = inspectAudioFile (f.destination);
+    EXPECT_EQ (staged.sampleRate, 48000.0);
+    EXPECT_EQ (staged.lengthInSamples, 48000);
+
+    // An import that leaves the source's rate.
+    ClipImportOptions copyOnly;
+    copyOnly.import = [] (const juce::File& s, const juce::File& d, juce::int64 start, juce::int64 count, double, juce::String* reason)
+    {
+        return WorkingFolders::importAudioFile (s, d, start, count, 0.0, reason);
+    };
+    outcome = importClip (f.root.path(), f.request (48000.0), copyOnly);
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.sentence, "Guide audio does not match Live's sample rate. Convert the clip in Live, then press Set Guide.");
+}
+
+TEST (ClipImportJob, RefusesMissingUnreadableAndUnwritable)
+{
+    Fixture f;
+    auto request = f.request();
+    request.label = "Harmony";
+    request.action = "add it again with Add Dub";
+
+    request.source = f.root.file ("gone.wav");
+    auto outcome = importClip (f.root.path(), request);
+    EXPECT_EQ (outcome.sentence, "Harmony audio is missing. Consolidate the clip in Live, then add it again with Add Dub.");
+    EXPECT_EQ (outcome.log, "\nCould not find Harmony file: " + request.source.getFullPathName());
+
+    if (::geteuid() != 0) // root reads anything
+    {
+        request.source = f.source;
+        ::chmod (f.source.getFullPathName().toRawUTF8(), 0200);
+        outcome = importClip (f.root.path(), request);
+        EXPECT_EQ (outcome.sentence, "Harmony audio cannot be read. Make the file readable, then add it again with Add Dub.");
+        EXPECT_EQ (outcome.log, "\nNo read access for Harmony file: " + f.source.getFullPathName());
+        ::chmod (f.source.getFullPathName().toRawUTF8(), 0600);
+    }
+
+    // A session folder that cannot be made (a file holds its name).
+    request.source = f.source;
+    const auto blocked = f.destination.getParentDirectory();
+    blocked.getParentDirectory().createDirectory();
+    ASSERT_TRUE (blocked.replaceWithText ("in the way"));
+    outcome = importClip (f.root.path(), request);
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.sentence, "ALIGN cannot save the Harmony working copy. Check free disk space, then try again.");
+    EXPECT_EQ (outcome.log, "\nNo write access for session folder: " + blocked.getFullPathName());
+}
+
+TEST (ClipImportJob, AWarpedClipLongerThanItsAudioIsFilledOnlyWithSeveralDubs)
+{
+    for (const bool severalDubs : { false, true })
+    {
+        SCOPED_TRACE (severalDubs);
+        Fixture f (48000.0, 72000);
+        auto request = f.request();
+        request.fillShortClip = severalDubs;
+        request.liveTempo = 120;
+        request.lengthBeats = 4;
+        request.startMarker = -0.5;
+        request.warped = true;
+        const auto outcome = importClip (f.root.path(), request);
+        ASSERT_TRUE (outcome.ok) << outcome.sentence;
+        EXPECT_EQ (inspectAudioFile (f.destination).lengthInSamples, severalDubs ? 96000 : 72000);
+        EXPECT_EQ (outcome.log.contains ("\nGuide: clip is longer than its audio; added 12000 samples of silence before it and 12000 after it."),
+                   severalDubs);
+    }
+}
