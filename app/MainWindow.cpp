@@ -124,6 +124,7 @@ void MainWindow::installBridgeCallbacks()
     {
         return finalisationLeaseAllowed (lifecycleId, error);
     });
+    liveBridgeServer.setReplacementFinalizationRejectedCallback ([this] (const bridge::CommandRequest& request, const juce::String& refusal) { rejectReplacementFinalization (request, refusal); });
 
     deviceLease.setStateCallback ([this] { postLeaseStateUpdate(); });
     deviceLease.setErrorCallback ([this] (const juce::String& text) { postLeaseError (text); });

@@ -381,10 +381,18 @@ public:
         facts; runs with every menu line. */
     void refreshViewStatus();
     void visibilityChanged() override;
+    /** "Copy support report": the sanitized log on the system clipboard. */
+    void copySupportReport();
+    /** "Show in Finder" of the audio files: reveals the working root when it is a folder. */
+    void showAudioFiles();
+    /** How files and folders are shown to the user (the file manager unless replaced). */
+    void setFileRevealer (std::function<void (const juce::File&)> reveal);
 
 private:
     void createMainView();
     void wireViewCallbacks();
+
+    std::function<void (const juce::File&)> fileRevealer = [] (const juce::File& file) { file.revealToUser(); };
 
     std::unique_ptr<ui::HelperMainView> mainView;
     std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;
@@ -856,6 +864,80 @@ private:
     zarn::align::CaptureSteps captureSteps { clock };
     friend struct MainWindowCaptureTestAccess;
     // End of the capture chain's block.
+
+    //==============================================================================
+    // ALIGN Commit and Revert requests, the finalisation of Live's results, its watchdog,
+    // refusal and timeout, and the group Revert (MainWindowAlignCommitRequests.cpp,
+    // MainWindowAlignFinalize.cpp, MainWindowAlignFinalizeWatchdog.cpp). Requests and results
+    // arrive on bridge workers; the Commit job, the verification and the watchdog run on the
+    // message thread.
+public:
+    /** The workflow whose replacement awaits Live's result; only its own result (by
+        operation id) releases the awaiting pair. */
+    enum class ReplacementWorkflow
+    {
+        none,
+        align,
+        edit
+    };
+
+    /** The failure sentence of an ALIGN Commit or Revert for the device: internal texts
+        become reviewed sentences that end by saying Live was not changed. */
+    static juce::String safePreflightMessage (const juce::String& text, bool preparedDubSafe);
+
+    /** Limits of the finalisation; tests shorten them. */
+    struct FinalizeLimits
+    {
+        int verifyMs = 20000;          // the worker's wait for the verification job
+        int watchdogPerClipMs = 60000; // the watchdog fires after max(1, clips) times this
+        int commitWaitMs = 0;          // when positive, replaces the Commit job's computed limit
+    };
+    void setFinalizeLimits (FinalizeLimits limits) { finalizeLimits = limits; }
+
+    /** Any thread: the result of a Commit or Revert, verified on the message thread. */
+    bool finishReplacementResultOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                 bool isRevert, bridge::CommandResponse& reply);
+    /** Message thread: proves which file the Dub clip plays and settles the record. */
+    bool finishReplacementResult (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                  bridge::CommandResponse& reply);
+    void armReplacementFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                             bool isRevert, const juce::String& operationId, int clipCount);
+    void abandonReplacementResultAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                               bool isRevert, bridge::CommandResponse& reply);
+    /** The bridge's callback for a result its finalisation lease guard refused. */
+    void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& refusal);
+    /** Bridge worker: a Revert of a session with several Dubs. */
+    bool prepareGroupRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                             bridge::CommandResponse& reply);
+
+    /** Marks a replacement as handed to Live by the device with that lifecycle id. */
+    void awaitLiveResult (ReplacementWorkflow workflow, const juce::String& operationId, const juce::String& lifecycleId);
+    /** Clears the awaiting pair when it belongs to that workflow and operation; true when it did. */
+    bool releaseAwaitedResult (ReplacementWorkflow workflow, const juce::String& operationId);
+    bool isAwaitingLiveResult (ReplacementWorkflow workflow, const juce::String& operationId) const;
+
+private:
+    struct CommitJob;
+    bool alignRequestAlreadyCompleted (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                       bridge::CommandResponse& reply);
+    void runCommitRequest (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
+                           const bridge::LiveSession& session);
+    void runCommitJob (CommitJob& job);
+    void runRevertRequest (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
+                           const bridge::LiveSession& session);
+    /** Step 5 onwards of finishReplacementResult, once the record is known. */
+    bool settleReplacementResult (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                  bridge::CommandResponse& reply, clipreplacement::RecoveryRecord record,
+                                  const juce::File& recordFile, int groupDub, size_t groupIndex, size_t groupSize,
+                                  const juce::String& groupLifecycleId, const juce::String& groupProjectPath);
+    /** Posts the status, log line, workflow refresh and auto-quit check of an uncertain end. */
+    void postUncertainEnd (const juce::String& status, const juce::String& logLine);
+
+    FinalizeLimits finalizeLimits;
+    ReplacementWorkflow replacementWorkflow = ReplacementWorkflow::none; // under replacementLock
+    juce::String replacementOperationId;                                 // under replacementLock
+    friend struct MainWindowAlignFinalizeTestAccess;
+    // End of the ALIGN finalisation's block.
 
     JUCE_DECLARE_NON_COPYABLE (MainWindow)
 };

@@ -111,8 +111,10 @@ bridge::CommandResponse MainWindow::handleLiveBridgeAction (const bridge::Comman
             return reply;
         if (cmd == "align")
             runAlignRequest (reply, request, session);
+        else if (cmd == "commit")
+            runCommitRequest (reply, request, session);
         else
-            reply.error = "Unknown action: " + cmd; // the Commit and Revert requests are not part of this build
+            runRevertRequest (reply, request, session);
     }
     else if (cmd == "commitResult" || cmd == "revertResult")
     {
@@ -336,7 +338,6 @@ void MainWindow::runAlignJob (AlignJob& job)
 void MainWindow::runAlignResult (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
                                  const bridge::LiveSession& session)
 {
-    juce::ignoreUnused (session);
     {
         const juce::ScopedLock held (replacementLock);
         if (shuttingDown.load() || quitRequested.load())
@@ -347,9 +348,7 @@ void MainWindow::runAlignResult (bridge::CommandResponse& reply, const bridge::C
         replacementBeingFinalised.store (true);
     }
 
-    // Settling Live's result belongs to the replacement finalisation, which this build does
-    // not have; without it no replacement can be handed to Live, so none awaits a result.
-    reply.error = "Unknown action: " + request.cmd;
+    finishReplacementResultOnMessageThread (request, session, request.cmd == "revertResult", reply);
 
     const juce::ScopedLock held (replacementLock);
     replacementBeingFinalised.store (false);

@@ -135,6 +135,7 @@ void MainWindow::setUpVocAlign7Directly (int generation)
     {
         appendLog ("\nVocAlign 7 set up from its session data: " + detail + ".");
         appendLog ("\nVocAlign Capture sequence finished.");
+        traceVocAlignCapture ("VocAlign Capture sequence finished.");
         setStatus (ui::StatusIndicator::busy, "VocAlign is open. Match, then Commit in Live.");
         return;
     }
@@ -208,11 +209,13 @@ void MainWindow::captureAlignmentEngineLane (CaptureLane lane, int generation, i
             if (alignEngine != nullptr && alignEngine->hasEditorView())
                 alignEngine->selectBothClips();
             appendLog ("\nVocAlign Capture sequence finished.");
+            traceVocAlignCapture ("VocAlign Capture sequence finished.");
             setStatus (ui::StatusIndicator::busy, "VocAlign is open. Match, then Commit in Live.");
             break;
         case CaptureNextStep::dialogError:
             ++editorSessionGeneration;
             appendLog ("\nStopped VocAlign capture because a File Import dialog opened.");
+            traceVocAlignCapture ("stopped [" + next.errorCode + "] " + next.errorMessage);
             setErrorStatus (next.errorCode, next.errorMessage, result.detail);
             break;
         case CaptureNextStep::retry:
@@ -224,6 +227,7 @@ void MainWindow::captureAlignmentEngineLane (CaptureLane lane, int generation, i
             break;
         case CaptureNextStep::captureError:
             appendLog ("\nCould not trigger " + label + " from VocAlign's controls.");
+            traceVocAlignCapture ("stopped [" + next.errorCode + "] " + next.errorMessage);
             setErrorStatus (next.errorCode, next.errorMessage, result.detail);
             break;
     }

@@ -235,5 +235,5 @@ void MainWindow::revealBundledBridge()
 {
     const auto bridge = bundledBridgeFile();
     if (bridge.exists())
-        bridge.revealToUser();
+        fileRevealer (bridge);
 }

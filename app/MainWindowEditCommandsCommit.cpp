@@ -75,11 +75,10 @@ bridge::CommandResponse MainWindow::editCommitOrRevert (const bridge::CommandReq
         return reply;
     }
 
+    awaitLiveResult (ReplacementWorkflow::edit, operationId, request.lifecycleId);
     {
         const juce::ScopedLock held (replacementLock);
-        replacementStartedBy = request.lifecycleId;
         editReplacementOperationId = operationId;
-        replacementAwaitingLive.store (true);
     }
 
     const auto& spec = editModule->getSpec();
@@ -131,10 +130,11 @@ bridge::CommandResponse MainWindow::editResult (const bridge::CommandRequest& re
     // only once it has.
     const bool finished = job->done.wait (editLimits.resultMs);
 
+    // Only this EDIT replacement's own result lets go of the awaiting pair: an ALIGN
+    // replacement may have been handed to Live since.
+    if (releaseAwaitedResult (ReplacementWorkflow::edit, operationId))
     {
         const juce::ScopedLock held (replacementLock);
-        replacementAwaitingLive.store (false);
-        replacementStartedBy.clear();
         editReplacementOperationId.clear();
     }
 
@@ -170,16 +170,11 @@ bridge::CommandResponse MainWindow::editResult (const bridge::CommandRequest& re
 
 void MainWindow::handleEditCommitTimedOut (const juce::String& operationId)
 {
-    bool owned = false;
+    const bool owned = releaseAwaitedResult (ReplacementWorkflow::edit, operationId);
+    if (owned)
     {
         const juce::ScopedLock held (replacementLock);
-        owned = replacementAwaitingLive.load() && operationId.isNotEmpty() && editReplacementOperationId == operationId;
-        if (owned)
-        {
-            replacementAwaitingLive.store (false);
-            replacementStartedBy.clear();
-            editReplacementOperationId.clear();
-        }
+        editReplacementOperationId.clear();
     }
     // Only the record of this operation becomes uncertain; a newer one is not this one's.
     clipreplacement::RecoveryRecord record;

@@ -38,7 +38,7 @@ public:
     {
         char elapsed[32];
         std::snprintf (elapsed, sizeof (elapsed), "%.6g", juce::Time::getMillisecondCounterHiRes() - startMs);
-        trace ("role change " + command + " took " + elapsed + " ms, leaving "
+        trace ("role change " + command + " took " + juce::String (elapsed) + " ms, leaving "
                + juce::String (zarn::align::dubCountOf (session)) + " Dub(s)");
     }
 

@@ -241,6 +241,7 @@ void MainWindow::updateClipRows (const bridge::LiveSession* session)
 void MainWindow::refreshSessionDisplays (const bridge::LiveSession& session)
 {
     updateClipRows (&session);
+    refreshWorkflow (session);
     publishMenuLine();
 }
 

@@ -27,12 +27,17 @@ void MainWindow::setStatus (ui::StatusIndicator::State state, const juce::String
             recordError (text.startsWith ("EDIT") ? "EDIT" : "ALIGN", text);
     }
 
+    if (mainView != nullptr)
+        mainView->setWorkflowStatus (state, state == ui::StatusIndicator::error ? ui::copy::presentError (text) : text);
+    refreshActivityStatus();
     publishMenuLine();
 }
 
 void MainWindow::setErrorStatus (const juce::String& code, const juce::String& message, const juce::String& detail)
 {
     recordError (code, message);
+    refreshActivityStatus();
+    refreshEditActivity();
     publishMenuLine();
     appendLog ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));
 }

@@ -1,10 +1,12 @@
 // The controller's side of the main view: the view created at its place in the
 // construction, its callbacks wired to the controller's methods, the connection line, the
 // Overview and the problems refreshed with every menu line, the technical text published
-// into it, and the Diagnostics window that Ctrl+Shift+D opens.
+// into it, the support report and the folders it reveals, and the Diagnostics window that
+// Ctrl+Shift+D opens.
 #include "app/MainWindow.h"
 
 #include "platform/ApplicationFocus.h"
+#include "shared/DiagnosticsExport.h"
 
 void MainWindow::createMainView()
 {
@@ -21,6 +23,8 @@ void MainWindow::wireViewCallbacks()
     view.onShowDiagnostics = [this] { showDiagnosticsWindow(); };
     view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
     view.onFindEditBridge = [this] { revealBundledBridge(); };
+    view.onCopySupportReport = [this] { copySupportReport(); };
+    view.onShowAudioFiles = [this] { showAudioFiles(); };
     view.onSearchPlugins = [this] { requestPluginRescan(); };
     view.onChoosePluginLocation = [this] (const juce::String& id) { requestPluginLocation (id); };
     view.onUseStandardLocation = [this] (const juce::String& id) { useAutomaticPluginLocation (id); };
@@ -35,6 +39,24 @@ void MainWindow::wireViewCallbacks()
     view.onOpenReleaseNotes = [this] { openUpdateReleaseNotes(); };
     view.setDiagnosticsText (publishedDiagnostics);
     refreshViewStatus();
+}
+
+void MainWindow::copySupportReport()
+{
+    // The same sanitized text as the Diagnostics window, taken fresh from the log.
+    juce::SystemClipboard::copyTextToClipboard (zarn::diagnostics::sanitizeDiagnosticsForExport (log.copy()));
+}
+
+void MainWindow::showAudioFiles()
+{
+    const auto root = workingFolders.getRoot();
+    if (root.isDirectory())
+        fileRevealer (root);
+}
+
+void MainWindow::setFileRevealer (std::function<void (const juce::File&)> reveal)
+{
+    fileRevealer = reveal ? std::move (reveal) : [] (const juce::File& file) { file.revealToUser(); };
 }
 
 void MainWindow::refreshViewStatus()

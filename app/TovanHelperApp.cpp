@@ -76,6 +76,14 @@ void TovanHelperApp::initialise (const juce::String& commandLine)
 
     controller = std::make_unique<MainWindow> (zarn::product::name);
 
+    // Tests of the built application let a replacement's watchdog give up sooner.
+    if (const auto perClip = juce::SystemStats::getEnvironmentVariable ("ZARN_TEST_FINALIZE_WATCHDOG_MS", {}).getIntValue(); perClip > 0)
+    {
+        MainWindow::FinalizeLimits limits;
+        limits.watchdogPerClipMs = perClip;
+        controller->setFinalizeLimits (limits);
+    }
+
     setApplicationActivatedCallback ([this]
     {
         if (controller != nullptr)

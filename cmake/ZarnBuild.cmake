@@ -42,12 +42,14 @@ function(zarn_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE zarn_warnings)
 endfunction()
 
-# zarn_add_test(NAME SOURCES ... LIBS ... [GUI] [TIMEOUT s] [RESOURCE_LOCK name]): one GoogleTest
-# executable registered with CTest. GUI tests are labelled "gui" and need an X display (xvfb-run).
+# zarn_add_test(NAME SOURCES ... LIBS ... [GUI] [SERIAL] [TIMEOUT s] [RESOURCE_LOCK names]): one
+# GoogleTest executable registered with CTest. GUI tests are labelled "gui" and need an X display
+# (xvfb-run). SERIAL tests run alone: they play in real time and need the machine's cores to
+# themselves to say anything about the code rather than about the other tests' load.
 # Tests that share a RESOURCE_LOCK never run at the same time (zarn-real-ports: the fixed
 # loopback ports 47150-47154; zarn-display: GUI tests without a lock of their own).
 function(zarn_add_test name)
-    cmake_parse_arguments(ARG "GUI" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI;SERIAL" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} zarn_test_main GTest::gtest GTest::gmock zarn_warnings)
@@ -60,20 +62,38 @@ function(zarn_add_test name)
         set(labels gui)
         target_link_libraries(${name} PRIVATE zarn_test_wm_atoms)
         # Windows read back from the screen or clicked through XTest must not overlap another
-        # test's. A test's property takes one lock only, so a GUI test with a lock of its own
-        # keeps its windows apart by itself.
+        # test's. A GUI test with a lock of its own keeps its windows apart by itself, or
+        # names zarn-display among its locks (RESOURCE_LOCK "zarn-real-ports;zarn-display").
         if(NOT lock)
             set(lock zarn-display)
         endif()
     endif()
     set(lock_property "")
     if(lock)
-        set(lock_property RESOURCE_LOCK ${lock})
+        list(GET lock 0 first_lock)
+        set(lock_property RESOURCE_LOCK ${first_lock})
+    endif()
+    set(serial_property "")
+    if(ARG_SERIAL)
+        set(serial_property RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${lock_property}
-                   ENVIRONMENT "ZARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZARN_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_THREAD_LIMIT=1")
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${lock_property} ${serial_property})
+    # The discovered tests' properties are written one word each, so a list value (several
+    # variables, several locks) would lose all but its first entry there: list properties
+    # are set by an include file read after the discovered tests.
+    set(list_locks "")
+    if(lock)
+        set(list_locks "\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${lock}\")")
+    endif()
+    set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_list_properties.cmake")
+    file(WRITE "${properties_file}"
+        "if(${name}_TESTS)\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"ZARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZARN_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_THREAD_LIMIT=1\")"
+        "${list_locks}\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()
 
 # zarn_add_fuzz(NAME SOURCES ... LIBS ... CORPUS dir): a libFuzzer target (LLVMFuzzerTestOneInput).

@@ -307,6 +307,12 @@ void HelperMainView::setDiagnosticsText (const juce::String& text)
     troubleshootingPage.setTechnicalText (text);
 }
 
+void HelperMainView::setWorkflowStatus (StatusIndicator::State state, const juce::String& text)
+{
+    workflowState = state;
+    workflowText = text;
+}
+
 void HelperMainView::applyTextRoles()
 {
     for (auto* caption : { &productsLabel, &settingsLabel, &helpLabel })

@@ -66,8 +66,12 @@ public:
     void setConnectionStatus (StatusIndicator::State state, const juce::String& text);
     void setWindowOpen (bool open);
     void showPage (RuntimePage page);
-    // Accepted and ignored: the workflow status reaches the user through the activity models.
-    void setWorkflowStatus (StatusIndicator::State, const juce::String&) {}
+    // Kept but not drawn: the workflow status reaches the user through the activity models
+    // (the busy sentence and the last error on the ALIGN page) and the menu line.
+    void setWorkflowStatus (StatusIndicator::State state, const juce::String& text);
+    StatusIndicator::State getWorkflowState() const noexcept { return workflowState; }
+    const juce::String& getWorkflowText() const noexcept { return workflowText; }
+    // Accepted and ignored: ALIGN and Export are the device's buttons.
     void setAlignEnabled (bool) {}
     void setExportEnabled (bool) {}
 
@@ -160,5 +164,7 @@ private:
     std::unique_ptr<NameTooltipWindow> nameTooltips;
 
     juce::String diagnosticsText;
+    StatusIndicator::State workflowState = StatusIndicator::liveNotOpen;
+    juce::String workflowText;
 };
 } // namespace ui

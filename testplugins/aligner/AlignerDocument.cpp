@@ -1,4 +1,5 @@
 #include "AlignerDocument.h"
+#include "RoleArchive.h"
 #include "../common/KeyedArchive.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -87,6 +88,21 @@ AlignerDocument::~AlignerDocument()
 
 namespace
 {
+    /** Where the document writes its description whenever its captures or alignments
+        change (ZARN_TEST_ALIGNER_REPORT), so that a test outside the host process sees them. */
+    void writeReport (const juce::String& text)
+    {
+        static const juce::String path = juce::SystemStats::getEnvironmentVariable ("ZARN_TEST_ALIGNER_REPORT", {});
+        static std::mutex lock;
+        if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+            return;
+        std::lock_guard guard (lock);
+        const juce::File target (path);
+        juce::TemporaryFile temp (target);
+        if (temp.getFile().replaceWithText (text + "\n"))
+            temp.overwriteTargetFileWithTemporary();
+    }
+
     std::atomic<bool>& requiredFlag()
     {
         static std::atomic<bool> flag { juce::SystemStats::getEnvironmentVariable ("ZARN_TEST_ALIGNER_CAPTURE", {}) == "1" };
@@ -150,6 +166,7 @@ void AlignerDocument::captureLane (int lane, const std::vector<const AudioModifi
                 if (m != capturedGuide)
                     capturedDubs.insert (m);
     }
+    writeReport (describe());
     notifyStateChanged();
     post ([this] { alignPass(); });
 }
@@ -299,6 +316,7 @@ void AlignerDocument::alignPass()
             alignments[r.modification] = result;
             alignedIDs[r.modification] = r.persistentID;
         }
+        writeReport (describe());
         notifyStateChanged();
     }
 }
@@ -339,6 +357,21 @@ bool AlignerDocument::storeDocument (juce::MemoryBlock& out, const ARA::ARAStore
         if (std::none_of (entries.begin(), entries.end(), [&] (auto& e) { return e.first == id; }))
             entries.emplace_back (id, a);
 
+    // A document whose roles came in a track archive keeps that form.
+    if (keepsRoleArchive)
+    {
+        RoleArchive roles;
+        if (capturedGuide != nullptr)
+            roles.guide = capturedGuide->persistentID;
+        for (auto* d : capturedDubs)
+            roles.dubs.push_back (d->persistentID);
+        std::sort (roles.dubs.begin(), roles.dubs.end());
+        for (auto& [id, a] : entries)
+            roles.alignments.push_back ({ id, a.lag, a.sampleCount });
+        out = writeRoleArchive (roles);
+        return true;
+    }
+
     writeKeyedArchive (out, archiveFormat, entries, [] (juce::OutputStream& stream, const Alignment& a)
     {
         stream.writeInt64 (a.lag);
@@ -347,8 +380,43 @@ bool AlignerDocument::storeDocument (juce::MemoryBlock& out, const ARA::ARAStore
     return true;
 }
 
+bool AlignerDocument::restoreRoleArchive (const juce::MemoryBlock& in)
+{
+    const auto roles = readRoleArchive (in);
+    if (! roles.has_value())
+        return false;
+    {
+        // The roles name modifications by their persistent IDs; those of this document take them.
+        std::shared_lock model (getModelLock());
+        std::lock_guard lock (stateLock);
+        capturedGuide = nullptr;
+        capturedDubs.clear();
+        for (auto& m : getAudioModifications())
+        {
+            if (! roles->guide.empty() && m->persistentID == roles->guide)
+                capturedGuide = m.get();
+            else if (std::find (roles->dubs.begin(), roles->dubs.end(), m->persistentID) != roles->dubs.end())
+                capturedDubs.insert (m.get());
+        }
+        restored.clear();
+        for (auto& a : roles->alignments)
+            restored[a.modification] = Alignment { a.lag, a.sampleCount, true };
+        for (auto& [m, a] : alignments)
+            if (auto it = restored.find (alignedIDs[m]); it != restored.end() && it->second.sampleCount == a.sampleCount)
+                a = it->second;
+        keepsRoleArchive = true;
+    }
+    writeReport (describe());
+    notifyStateChanged();
+    post ([this] { alignPass(); });
+    return true;
+}
+
 bool AlignerDocument::restoreDocument (const juce::MemoryBlock& in, const ARA::ARARestoreObjectsFilter*)
 {
+    if (isRoleArchive (in))
+        return restoreRoleArchive (in);
+
     // Strict: a damaged archive changes nothing.
     std::map<std::string, Alignment> entries;
     const bool read = readKeyedArchive (in, archiveFormat, entries, [] (juce::InputStream& stream, Alignment& a)

@@ -37,9 +37,10 @@ public:
 
     /** Capture: while required, the Guide is the modification captured for the Guide
         lane and only modifications captured for the Dub lane are aligned; otherwise the
-        document finds its Guide by itself. Required from the start when the
-        environment variable ZARN_TEST_ALIGNER_CAPTURE is "1", or after
-        setCaptureRequired (true). */
+        document finds its Guide by itself. Required from the start when the environment
+        variable ZARN_TEST_ALIGNER_CAPTURE is "1", or after setCaptureRequired (true). A
+        restored track archive (RoleArchive.h) sets the captured Guide and Dubs from its
+        roles. */
     static void setCaptureRequired (bool required);
     static bool captureRequired();
 
@@ -71,6 +72,8 @@ protected:
 
 private:
     void alignPass();
+    /** The roles of a track archive become the captured Guide and Dubs. */
+    bool restoreRoleArchive (const juce::MemoryBlock&);
 
     // Under stateLock.
     std::map<const araplug::AudioModification*, Alignment> alignments;
@@ -78,6 +81,7 @@ private:
     std::map<const araplug::AudioModification*, std::string> alignedIDs;
     const araplug::AudioModification* capturedGuide = nullptr;
     std::set<const araplug::AudioModification*> capturedDubs;
+    bool keepsRoleArchive = false; // stores its state as a track archive, the form it was given
 };
 /** How far the dub's source is moved so that it plays in line with the guide. */
 int64_t alignedShift (const araplug::RegionPlacement& dub, const araplug::RegionPlacement& guide, const AlignerDocument::Alignment&);

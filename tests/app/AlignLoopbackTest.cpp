@@ -96,7 +96,7 @@ juce::String clipJson (const juce::String& name, int track, const juce::File& fi
 {
     return "clip={\"name\":\"" + name + "\",\"track\":\"Track " + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
            + ",\"filePath\":\"" + file.getFullPathName() + "\",\"startBeats\":8,\"lengthBeats\":4,\"sampleRate\":48000,"
-           + "\"isArrangement\":true,\"lifecycleId\":\"L1\",\"clipId\":\"" + name + "\"}";
+           + "\"isArrangement\":true,\"stateCaptured\":true,\"lifecycleId\":\"L1\",\"clipId\":\"" + name + "\"}";
 }
 
 /** Names of the top-level windows on the display, children of the root and one level below. */
@@ -226,10 +226,10 @@ TEST (AlignOverLoopback, AlignOpensTheAlignerWithTheGuideAndDubThatLiveSet)
     EXPECT_GE (opened, 1) << juce::JSON::toString (replies[0]) << juce::JSON::toString (replies[1]);
     EXPECT_TRUE (zarn::test::waitUntil ([] { return windowNames().contains ("VocAlign"); }, 10000)) << windowNames().joinIntoString (", ");
 
-    // Commit is not part of this build: refused, nothing applied.
+    // Commit of the aligned clips hands Live the aligned Dub.
     auto commit = device ({ "commit", "sessionId=s1" });
-    EXPECT_FALSE (ok (commit));
-    EXPECT_EQ (text (commit, "error"), "Unknown action: commit");
+    EXPECT_TRUE (ok (commit)) << juce::JSON::toString (commit);
+    EXPECT_EQ (text (commit, "state"), "applying");
 
     EXPECT_EQ (app.terminate (20000), 0);
 }

@@ -160,11 +160,11 @@ TEST_F (AlignActions, AnswersTheCommandsItOwnsAndRefusesOthers)
         { "reportStatus", true, "recorded", "" },
         { "dubOptions", true, "options", "" },
         { "frobnicate", false, "", "Unknown action: frobnicate" },
-        // Commit, Revert and Live's results have no handler in this build: refused, never applied.
-        { "commit", false, "", "Unknown action: commit" },
-        { "revert", false, "", "Unknown action: revert" },
-        { "commitResult", false, "", "Unknown action: commitResult" },
-        { "revertResult", false, "", "Unknown action: revertResult" },
+        // Commit and Revert of clips never aligned, and results of no operation: refused, never applied.
+        { "commit", false, "", "Press ALIGN for these clips before Commit. No Live clip was changed." },
+        { "revert", false, "", "Revert could not find a prepared Dub. Set Dub again, then try Revert. No Live clip was changed." },
+        { "commitResult", false, "", "This ALIGN operation is no longer active. No recovery action was taken." },
+        { "revertResult", false, "", "This ALIGN operation is no longer active. No recovery action was taken." },
     };
     for (const auto& c : cases)
     {

@@ -30,6 +30,11 @@ struct MainWindowEditCommandsTestAccess
         const juce::ScopedLock held (w.replacementLock);
         w.replacementAwaitingLive = b;
         w.editReplacementOperationId = operationId;
+        // Without an operation id the pair is an ALIGN replacement's.
+        w.replacementWorkflow = ! b                   ? MainWindow::ReplacementWorkflow::none
+                                : operationId.isEmpty() ? MainWindow::ReplacementWorkflow::align
+                                                        : MainWindow::ReplacementWorkflow::edit;
+        w.replacementOperationId = operationId.isEmpty() ? juce::String ("align-operation") : operationId;
     }
     static clipreplacement::OperationGate& gate (MainWindow& w) { return w.operationGate; }
     static warpedpoc::PreparationTransaction& warped (MainWindow& w) { return w.warpedPreparation; }
@@ -535,7 +540,9 @@ TEST (MainWindowEditCommands, HoldsBlockTheClipsTheyCoverForEditAndAlignAlike)
         juce::String error;
         EXPECT_EQ (Access::sessionEditAllowed (*c.window, edit, error), ! k.blocked);
         if (k.blocked)
+        {
             EXPECT_EQ (error, "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+        }
     }
     EXPECT_TRUE (c.window->hasUncertainEditResult());
     EXPECT_TRUE (c.window->getLogCopy().contains ("Diagnostics > Clear unfinished changes"));

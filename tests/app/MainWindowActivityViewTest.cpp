@@ -1,0 +1,246 @@
+// The main view as the controller fills it (on an X display, xvfb-run): the ALIGN page follows
+// the session that the device edits through the bridge (clip rows with their waveforms, the
+// stage sentence, extra Dubs), the workflow status reaches the view with every status and the
+// busy sentence and errors reach the activity pages at once; and the view's callbacks reach the
+// controller's methods: the support report lands on the X clipboard sanitized, and the audio
+// files and the EDIT Bridge are revealed only when they exist.
+
+#include "app/MainWindow.h"
+#include "app/ControllerTestOptions.h"
+
+#include "bridge/JsonValue.h"
+#include "discovery/ScanFixtures.h"
+#include "ui/ErrorPresenter.h"
+#include "platform/LoopbackUdp.h"
+#include "plugin/XDisplayAccess.h"
+#include "storage/AudioTestFiles.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace
+{
+constexpr double rate = 48000.0;
+const char* const owner = "device-view";
+
+struct Controller
+{
+    explicit Controller (bool withAligner)
+    {
+        if (withAligner)
+            zarn::test::scan::installBundle (home.path().getChildFile (".vst3"), "VocAlign.vst3", zarn::test::scan::catalogAlignerModule(),
+                                             zarn::test::scan::vocAlign7Plist());
+        take ("guide").getParentDirectory().createDirectory();
+        for (const auto* name : { "guide", "dub", "dub2", "dub3" })
+            EXPECT_TRUE (zarn::test::writeAudioFile (take (name), rate, 2, 24, 96000, zarn::test::testSignal));
+
+        auto options = zarn::test::controllerTestOptions (home.path(), pushSink.port(), leaseSink.port(), zarn::platform::systemClock());
+        options.quitApplication = [] {};
+        options.discoverAtStart = withAligner;
+        window = std::make_unique<MainWindow> ("Zarn", options);
+        window->setFileRevealer ([this] (const juce::File& file) { revealed.push_back (file); });
+
+        if (withAligner)
+        {
+            EXPECT_TRUE (zarn::test::runMessageLoopUntil ([this] { return window->choosePlugin().has_value(); }, 60000))
+                << window->getLogCopy();
+            claim();
+        }
+    }
+
+    ~Controller()
+    {
+        window.reset();
+        zarn::test::dispatchPendingMessages();
+    }
+
+    juce::File take (const juce::String& name) const { return home.path().getChildFile ("Takes/" + name + ".wav"); }
+
+    void claim()
+    {
+        auto& lease = window->getDeviceLease();
+        ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.listeningPort() > 0; }, 5000));
+        const auto before = lease.packetsHandled();
+        const auto json = juce::String ("{\"type\":\"claim\",\"owner\":\"") + owner + "\",\"protocol\":1,\"runtimeId\":\"example.zarn.runtime\","
+                          "\"launcherId\":\"example.zarn.m4l.launcher\",\"replyPort\":" + juce::String (leaseSink.port()) + "}";
+        ASSERT_TRUE (zarn::platform::sendLoopbackDatagram (lease.listeningPort(), json.toRawUTF8(), json.getNumBytesAsUTF8()));
+        ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.packetsHandled() > before; }, 5000));
+        zarn::test::dispatchPendingMessages();
+    }
+
+    juce::String clip (const juce::String& name, int track, double startBeats) const
+    {
+        return "{\"name\":\"" + name + "\",\"track\":\"T" + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
+               + ",\"clipId\":\"" + name + "\",\"filePath\":\"" + take (name).getFullPathName() + "\",\"startBeats\":"
+               + juce::String (startBeats) + ",\"lengthBeats\":4,\"durationSeconds\":2,\"isArrangement\":true,\"lifecycleId\":\"life\"}";
+    }
+
+    /** One edit as the device sends it; the bridge's worker waits while the message loop runs. */
+    bool edit (const juce::String& cmd, const juce::String& extra)
+    {
+        auto& bridge = window->getLiveBridgeServer();
+        const auto line = "{\"v\":1,\"id\":\"" + cmd + juce::String (++sent) + "\",\"cmd\":\"" + cmd
+                          + "\",\"runtimeId\":\"example.zarn.runtime\",\"launcherId\":\"example.zarn.m4l.launcher\",\"runtimeLifecycleId\":\""
+                          + bridge.getHelperLifecycleId() + "\",\"lifecycleId\":\"" + owner
+                          + "\",\"sessionId\":\"s1\",\"sampleRate\":48000,\"tempo\":120" + extra + "}";
+        juce::String reply;
+        std::atomic<bool> done { false };
+        std::thread worker ([&] { reply = bridge.handleLine (line).json; done = true; });
+        EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return done.load(); }, 35000));
+        worker.join();
+        zarn::test::dispatchPendingMessages();
+        const auto json = bridge::parseJson (reply);
+        EXPECT_TRUE ((bool) json.getProperty ("ok", false)) << reply;
+        return (bool) json.getProperty ("ok", false);
+    }
+
+    zarn::test::TemporaryHome home;
+    zarn::platform::LoopbackUdpReceiver pushSink, leaseSink;
+    std::vector<juce::File> revealed;
+    std::unique_ptr<MainWindow> window;
+    int sent = 0;
+};
+
+void expectClip (ui::ClipRow& row, const juce::String& track, const juce::String& name)
+{
+    SCOPED_TRACE (name.toStdString());
+    EXPECT_EQ (row.getNameLabel().getText(), track + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + name);
+    EXPECT_EQ (row.getPreview().getState(), ui::WaveformPreview::State::waveform);
+}
+
+void savePage (ui::HelperMainView& view, const char* name)
+{
+    auto folder = zarn::test::binaryRoot().getChildFile ("test-output/main-view");
+    folder.createDirectory();
+    auto file = folder.getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (view.createComponentSnapshot (view.getLocalBounds()), out));
+}
+} // namespace
+
+TEST (MainWindowActivityView, TheAlignPageFollowsTheSessionAndTheStatusReachesTheView)
+{
+    Controller c (true);
+    auto& window = *c.window;
+    auto& view = window.getMainView();
+    auto& page = view.getAlignPage();
+    const auto sentence = [&] { return page.getStepTracker().getSentence().getText(); };
+
+    ASSERT_TRUE (c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0)));
+    expectClip (page.guideRow, "T0", "guide");
+    EXPECT_NE (page.dubRow.getPreview().getState(), ui::WaveformPreview::State::waveform);
+    EXPECT_EQ (sentence(), "Guide is set. Select the Dub clip, then press Set Dub.");
+
+    ASSERT_TRUE (c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2)));
+    expectClip (page.guideRow, "T0", "guide");
+    expectClip (page.dubRow, "T1", "dub");
+    EXPECT_EQ (view.getWorkflowState(), ui::StatusIndicator::ready);
+    EXPECT_EQ (view.getWorkflowText(), "Guide and dub loaded. Ready to align.");
+    EXPECT_EQ (sentence(), "Ready to align. Press ALIGN on the ALIGN panel.");
+    EXPECT_FALSE (page.getStatusBanner().isVisible());
+    EXPECT_EQ (page.getStepTracker().getSyncLine().getText(), "Matches the ALIGN panel");
+
+    ASSERT_TRUE (c.edit ("addDubs", ",\"clips\":[" + c.clip ("dub2", 2, 0) + "," + c.clip ("dub3", 3, 1) + "]"));
+    EXPECT_EQ (page.getExtraDubRowCount(), 2);
+    expectClip (page.getExtraDubRow (0), "T2", "dub2");
+    expectClip (page.getExtraDubRow (1), "T3", "dub3");
+
+    view.showPage (ui::RuntimePage::align);
+    savePage (view, "controller-align-session.png");
+
+    // A busy sentence about the alignment is on the page at once, and the next status ends it.
+    window.setStatus (ui::StatusIndicator::busy, "VocAlign is aligning the Dub.");
+    EXPECT_EQ (view.getWorkflowState(), ui::StatusIndicator::busy);
+    EXPECT_EQ (sentence(), "VocAlign is aligning the Dub.");
+    window.setStatus (ui::StatusIndicator::ready, "Ready");
+    EXPECT_EQ (sentence(), "Ready to align. Press ALIGN on the ALIGN panel.");
+
+    // Errors show beside the activity they belong to, reworded, and in the view's status.
+    const juce::String alignFailure = "ALIGN could not render the Dub.";
+    window.setErrorStatus ("ALIGN-RENDER", alignFailure, {});
+    ASSERT_TRUE (page.getDeviceErrorBanner().isVisible());
+    EXPECT_EQ (page.getDeviceErrorBanner().getTitle().getText(), ui::copy::presentError (alignFailure));
+    EXPECT_FALSE (view.getEditPage().getDeviceErrorBanner().isVisible());
+
+    const juce::String editFailure = "EDIT could not open the clip.";
+    window.setStatus (ui::StatusIndicator::error, editFailure);
+    EXPECT_EQ (view.getWorkflowState(), ui::StatusIndicator::error);
+    EXPECT_EQ (view.getWorkflowText(), ui::copy::presentError (editFailure));
+    window.setErrorStatus ("EDIT-OPEN", editFailure, {});
+    ASSERT_TRUE (view.getEditPage().getDeviceErrorBanner().isVisible());
+    EXPECT_EQ (view.getEditPage().getDeviceErrorBanner().getTitle().getText(), ui::copy::presentError (editFailure));
+
+    // The device's "showActivity" brings the window forward on the ALIGN page.
+    view.showPage (ui::RuntimePage::overview);
+    window.showRuntimeActivity ("align");
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return view.getCurrentPage() == ui::RuntimePage::align; }, 2000));
+    EXPECT_TRUE (window.isVisible());
+    window.closeButtonPressed();
+}
+
+TEST (MainWindowActivityView, TheViewsCallbacksReachTheController)
+{
+    Controller c (false);
+    auto& window = *c.window;
+    auto& view = window.getMainView();
+
+    // Every callback the view raises has its controller method behind it.
+    const std::vector<std::pair<const char*, bool>> wired {
+        { "onOpenAlignPanel", (bool) view.onOpenAlignPanel }, { "onOpenEditPanel", (bool) view.onOpenEditPanel },
+        { "onShowDiagnostics", (bool) view.onShowDiagnostics }, { "onSearchPlugins", (bool) view.onSearchPlugins },
+        { "onChoosePluginLocation", (bool) view.onChoosePluginLocation }, { "onUseStandardLocation", (bool) view.onUseStandardLocation },
+        { "onAlignDefaultChosen", (bool) view.onAlignDefaultChosen }, { "onEditDefaultChosen", (bool) view.onEditDefaultChosen },
+        { "onFindMoreEditors", (bool) view.onFindMoreEditors }, { "onAddEditor", (bool) view.onAddEditor },
+        { "onRemoveEditor", (bool) view.onRemoveEditor }, { "onCopySupportReport", (bool) view.onCopySupportReport },
+        { "onTroubleshootingShown", (bool) view.onTroubleshootingShown }, { "onShowAudioFiles", (bool) view.onShowAudioFiles },
+        { "onClearUnfinishedChanges", (bool) view.onClearUnfinishedChanges }, { "onFindEditBridge", (bool) view.onFindEditBridge },
+        { "onCheckForUpdates", (bool) view.onCheckForUpdates }, { "onOpenDownloadPage", (bool) view.onOpenDownloadPage },
+        { "onOpenReleaseNotes", (bool) view.onOpenReleaseNotes } };
+    for (const auto& [name, set] : wired)
+        EXPECT_TRUE (set) << name;
+
+    // "Copy support report": another X client reads the sanitized log from the clipboard.
+    window.appendLog ("\n[AUDIO-IMPORT] Could not read /home/someone/Music/SecretSong/guide.wav");
+    const auto root = c.home.path().getChildFile ("Music/Zarn");
+    ASSERT_TRUE (root.createDirectory());
+    view.showPage (ui::RuntimePage::troubleshooting);
+    auto& troubleshooting = view.getTroubleshootingPage();
+    troubleshooting.getCopyReportButton().triggerClick();
+    zarn::test::dispatchPendingMessages();
+    auto reading = std::async (std::launch::async, [] { return zarn::test::xdisplay::readClipboardText (5000); });
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return reading.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready; }, 8000));
+    const auto copied = reading.get();
+    ASSERT_TRUE (copied.has_value());
+    const auto text = juce::String::fromUTF8 (copied->c_str());
+    EXPECT_TRUE (text.contains ("[AUDIO-IMPORT] Could not read")) << text;
+    EXPECT_FALSE (text.contains ("SecretSong"));
+    EXPECT_FALSE (text.contains ("/home/someone"));
+
+    // "Show in Finder" of the audio files: the working root, only while it is a folder.
+    ASSERT_TRUE (troubleshooting.getShowFilesButton().isEnabled());
+    troubleshooting.getShowFilesButton().triggerClick();
+    zarn::test::dispatchPendingMessages();
+    ASSERT_EQ (c.revealed.size(), 1u);
+    EXPECT_EQ (c.revealed[0], root);
+    ASSERT_TRUE (root.deleteRecursively());
+    view.onShowAudioFiles();
+    EXPECT_EQ (c.revealed.size(), 1u) << "no folder, nothing to show";
+
+    // "Find EDIT Bridge": the bundle that ships beside the application, when there is one.
+    c.revealed.clear();
+    view.onFindEditBridge();
+    const auto bridge = window.bundledBridgeFile();
+    if (bridge.exists())
+    {
+        ASSERT_EQ (c.revealed.size(), 1u);
+        EXPECT_EQ (c.revealed[0], bridge);
+    }
+    else
+    {
+        EXPECT_TRUE (c.revealed.empty());
+    }
+}

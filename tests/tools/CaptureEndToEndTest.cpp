@@ -1,0 +1,219 @@
+// The capture chain from end to end: the built Zarn in a temporary home with the catalogued
+// aligner whose editor has "Capture Guide" and "Capture Dub" controls, and the device
+// simulator setting the Guide and the Dub and asking for Align. Zarn then selects the clips,
+// pulses the Capture parameters and presses both controls in the aligner's own window (its
+// image read from the X server, Tesseract, XTest). The aligner runs with its capture
+// requirement on and writes what it captured and aligned to a report file.
+
+#include "bridge/JsonValue.h"
+#include "discovery/ScanFixtures.h"
+#include "storage/AudioTestFiles.h"
+#include "support/MachineWideLock.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double takeSeconds = 2.0;
+constexpr int dubDelaySamples = 7200; // 150 ms
+const char* const device = "device-capture-e2e";
+
+/** Sung-like bursts: tones with a soft envelope, a new pitch every 250 ms, silence between. */
+float take (double seconds)
+{
+    if (seconds < 0.0 || seconds >= takeSeconds)
+        return 0.0f;
+    const auto note = (int) (seconds / 0.25);
+    const auto within = seconds - note * 0.25;
+    if (within > 0.18)
+        return 0.0f;
+    const auto envelope = std::sin (juce::MathConstants<double>::pi * within / 0.18);
+    const auto pitch = 220.0 * std::pow (2.0, ((note * 5) % 12) / 12.0);
+    return (float) (0.6 * envelope * std::sin (2.0 * juce::MathConstants<double>::pi * pitch * seconds));
+}
+
+class ScopedVariable
+{
+public:
+    ScopedVariable (const char* n, const juce::String& value) : name (n) { ::setenv (name, value.toRawUTF8(), 1); }
+    ~ScopedVariable() { ::unsetenv (name); }
+    ScopedVariable (const ScopedVariable&) = delete;
+    ScopedVariable& operator= (const ScopedVariable&) = delete;
+
+private:
+    const char* name;
+};
+
+juce::String clipJson (const juce::String& name, int track, const juce::File& file)
+{
+    return "clip={\"name\":\"" + name + "\",\"track\":\"Track " + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
+           + ",\"filePath\":\"" + file.getFullPathName() + "\",\"startBeats\":0,\"lengthBeats\":4,\"durationSeconds\":2,"
+           + "\"isArrangement\":true,\"lifecycleId\":\"L1\",\"clipId\":\"" + name + "\"}";
+}
+
+/** One request through the simulator (it claims the lease first); the reply's JSON. */
+juce::var send (const juce::String& cmd, const juce::StringArray& keys, int timeoutMs = 40000)
+{
+    juce::StringArray args { zarn::test::binaryRoot().getChildFile ("tools/zarn-device-sim").getFullPathName(),
+                             "--tcp", "--claim", "--lifecycle", device, "--sync", "--timeout", juce::String (timeoutMs), cmd,
+                             "id=" + cmd + "-" + juce::String (juce::Time::getMillisecondCounter()), "sessionId=s1", "sampleRate=48000",
+                             "tempo=120" };
+    args.addArray (keys);
+    juce::ChildProcess child;
+    if (! child.start (args, juce::ChildProcess::wantStdOut))
+        return {};
+    const auto output = child.readAllProcessOutput().trim();
+    child.waitForProcessToFinish (timeoutMs + 5000);
+    return bridge::parseJson (output.fromLastOccurrenceOf ("\n{", true, false).trim());
+}
+
+bool ok (const juce::var& reply) { return (bool) reply.getProperty ("ok", false); }
+
+/** The built Zarn with the catalogued aligner, Guide and Dub set and Align asked for. */
+struct CaptureRun
+{
+    zarn::test::MachineWideLock machineWide;
+    zarn::test::PrivateApplicationRegion applicationRegion;
+    zarn::test::TemporaryHome home;
+    juce::File report, trace;
+    juce::ChildProcess app;
+    juce::var alignReply;
+    double alignSentMs = 0.0;
+
+    /** dialog: every Capture opens the aligner's sample-rate window; vocAlign7: the
+        catalogued aligner of the VocAlign 7 kind, which takes its roles from its archive. */
+    void start (bool dialog, bool vocAlign7 = false)
+    {
+        if (vocAlign7)
+            zarn::test::installBundle (home.path().getChildFile (".vst3"), "VocAlign.vst3", zarn::test::scan::catalogAlignerModule(),
+                                       zarn::test::scan::vocAlign7Plist());
+        else
+            zarn::test::installBundle (home.path().getChildFile (".vst3"), "VocAlign6Pro.vst3", juce::File (ZARN_PRO_ALIGNER_MODULE),
+                                       { { "CFBundleIdentifier", "com.synchroarts.VocAlignVst3" },
+                                         { "CFBundleName", "VocAlign Pro" },
+                                         { "CFBundleVersion", "6.1.30" },
+                                         { "CFBundlePackageType", "BNDL" } });
+        const auto takes = home.path().getChildFile ("takes");
+        ASSERT_TRUE (takes.createDirectory());
+        const auto guide = takes.getChildFile ("Guide.wav"), dub = takes.getChildFile ("Dub.wav");
+        for (const auto& [file, delay] : { std::pair { guide, 0.0 }, std::pair { dub, dubDelaySamples / rate } })
+            ASSERT_TRUE (zarn::test::writeAudioFile (file, rate, 2, 24, (juce::int64) (takeSeconds * rate),
+                                                     [d = delay] (int, juce::int64 i) { return take ((double) i / rate - d); }));
+        report = home.path().getChildFile ("aligner-report.txt");
+        trace = home.path().getChildFile ("Music/Zarn/diagnostics/vocalign-capture.log");
+
+        // Inherited by Zarn and so by the aligner it hosts.
+        ScopedVariable capture ("ZARN_TEST_ALIGNER_CAPTURE", "1");
+        ScopedVariable reportTo ("ZARN_TEST_ALIGNER_REPORT", report.getFullPathName());
+        ScopedVariable dialogOn ("ZARN_TEST_ALIGNER_DIALOG", dialog ? "1" : "0");
+        ASSERT_TRUE (app.start (juce::StringArray { zarn::test::binaryRoot().getChildFile ("app/Zarn").getFullPathName() }, 0));
+
+        // The first scan chooses the aligner; until then the edit is refused.
+        juce::var reply;
+        for (int attempt = 0; attempt < 60; ++attempt)
+        {
+            ASSERT_TRUE (app.isRunning()) << "Zarn ended at its start (another Zarn holding the single-instance lock?)";
+            reply = send ("setGuide", { clipJson ("Guide", 1, guide) }, 3000);
+            if (reply.isObject() && reply.getProperty ("error", {}).toString() != "The selected ALIGN integration is not available.")
+                break;
+            juce::Thread::sleep (500);
+        }
+        ASSERT_TRUE (ok (reply)) << juce::JSON::toString (reply);
+        reply = send ("setDub", { clipJson ("Dub", 2, dub) });
+        ASSERT_TRUE (ok (reply)) << juce::JSON::toString (reply);
+
+        alignSentMs = juce::Time::getMillisecondCounterHiRes();
+        alignReply = send ("align", {});
+        ASSERT_TRUE (ok (alignReply)) << juce::JSON::toString (alignReply);
+    }
+
+    /** Waits until the chain finished or stopped; the milliseconds from "align" to then. */
+    double waitForTheChain()
+    {
+        zarn::test::waitUntil ([this]
+        {
+            const auto text = trace.loadFileAsString();
+            return text.contains ("VocAlign Capture sequence finished.") || text.contains ("stopped [");
+        }, 60000);
+        return juce::Time::getMillisecondCounterHiRes() - alignSentMs;
+    }
+
+    ~CaptureRun()
+    {
+        app.kill();
+        app.waitForProcessToFinish (5000);
+    }
+};
+} // namespace
+
+/** The aligner captured both lanes and aligned the captured Dub to the Guide: moved back by
+    the 150 ms it runs late, within a millisecond. */
+void expectTheDubCapturedAndAligned (const CaptureRun& run)
+{
+    juce::String report;
+    const bool aligned = zarn::test::waitUntil ([&]
+    {
+        report = run.report.loadFileAsString();
+        return report.contains ("Guide captured; Dubs captured: 1") && report.contains ("dub-mod: moved ");
+    }, 20000);
+    ASSERT_TRUE (aligned) << report;
+    const auto moved = report.fromFirstOccurrenceOf ("dub-mod: moved ", false, false).getIntValue();
+    EXPECT_NEAR (moved, -dubDelaySamples, 48) << report;
+}
+
+TEST (CaptureEndToEnd, AlignPressesBothCaptureControlsAndTheAlignerAlignsTheCapturedDub)
+{
+    CaptureRun run;
+    run.start (false);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ (run.alignReply.getProperty ("message", {}).toString(), "VocAlign opened with the Live Guide and Dub.");
+    const auto elapsed = run.waitForTheChain();
+    const auto trace = run.trace.loadFileAsString();
+    ASSERT_TRUE (trace.contains ("VocAlign Capture sequence finished.")) << trace;
+    EXPECT_TRUE (trace.contains ("prepare Guide: selected Guide; Capture parameter pulsed")) << trace;
+    EXPECT_TRUE (trace.contains ("press Capture Guide attempt 1 at ")) << trace;
+    EXPECT_TRUE (trace.contains ("returned Capture Guide assigned | OCR clicked 'Capture Guide' in window")) << trace;
+    EXPECT_TRUE (trace.contains ("press Capture Dub attempt 1 at ")) << trace;
+    EXPECT_TRUE (trace.contains ("returned Capture Dub assigned | OCR clicked 'Capture Dub' in window")) << trace;
+
+    expectTheDubCapturedAndAligned (run);
+    std::printf ("[ figures  ] align to \"VocAlign Capture sequence finished.\" (presses): %.0f ms\n", elapsed);
+}
+
+TEST (CaptureEndToEnd, TheVocAlign7KindTakesItsRolesFromTheSessionArchiveWithoutPresses)
+{
+    CaptureRun run;
+    run.start (false, true);
+    if (HasFatalFailure())
+        return;
+    const auto elapsed = run.waitForTheChain();
+    const auto trace = run.trace.loadFileAsString();
+    ASSERT_TRUE (trace.contains ("VocAlign Capture sequence finished.")) << trace;
+    EXPECT_TRUE (trace.contains ("VocAlign 7 session data set up the tracks in ")) << trace;
+    EXPECT_TRUE (trace.contains (" ms | VocAlign holds the Guide and 1 Dub(s)")) << trace;
+    EXPECT_FALSE (trace.contains ("press Capture")) << trace;
+    expectTheDubCapturedAndAligned (run);
+    std::printf ("[ figures  ] align to \"VocAlign Capture sequence finished.\" (session data): %.0f ms\n", elapsed);
+}
+
+TEST (CaptureEndToEnd, TheAlignersSampleRateDialogStopsTheChainWithItsCode)
+{
+    CaptureRun run;
+    run.start (true);
+    if (HasFatalFailure())
+        return;
+    run.waitForTheChain();
+    const auto trace = run.trace.loadFileAsString();
+    // The Guide's Capture parameter already opened the dialog: the Guide's press meets it.
+    EXPECT_TRUE (trace.contains ("returned Capture Guide dialog | VocAlign is waiting for a File Import or sample-rate dialog.")) << trace;
+    EXPECT_TRUE (trace.contains ("stopped [VOCALIGN-DIALOG] VocAlign is waiting for an import dialog. Close it, then press Align again."))
+        << trace;
+    EXPECT_FALSE (trace.contains ("VocAlign Capture sequence finished.")) << trace;
+    EXPECT_FALSE (trace.contains ("press Capture Dub")) << "pending steps of a stopped chain do nothing\n" << trace;
+}
