@@ -27,6 +27,7 @@ struct MainWindowAlignFinalizeTestAccess
         const juce::ScopedLock held (w.replacementLock);
         return w.replacementStartedBy;
     }
+    static juce::CriticalSection& groupLock (MainWindow& w) { return w.replacementGroupLock; }
     static bool leaseAllows (MainWindow& w, const juce::String& lifecycleId, juce::String& error)
     {
         return w.finalisationLeaseAllowed (lifecycleId, error);
@@ -406,6 +407,35 @@ TEST_F (AlignFinalize, AVerificationThatNeverStartedIsAbandonedAndDoesNothingWhe
     zarn::test::runMessageLoopFor (100);
     EXPECT_EQ (record().state, "uncertain");
     EXPECT_TRUE (Access::uncertain (*window));
+}
+
+TEST_F (AlignFinalize, AVerificationThatOutlastsItsLimitIsReportedRunningAndStillSettlesTheRecord)
+{
+    window->setFinalizeLimits ({ 400, 60000, 0 });
+    alignDubs ({ late });
+    const auto commit = actOnWorker (request ("commit", "commit-1"));
+    ASSERT_TRUE (commit.ok) << commit.error;
+
+    // Another thread holds the group lock, which only the verification job takes: once started
+    // on the message thread, the job cannot finish before the worker's limit.
+    std::atomic<bool> holding { false };
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock held (Access::groupLock (*window));
+        holding = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    });
+    ASSERT_TRUE (zarn::test::waitUntil ([&] { return holding.load(); }, 5000));
+
+    const auto reply = actOnWorker (result ("commitResult", commit.operationId, 1, commit.commitPath));
+    holder.join();
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (reply.error, "Commit/Revert verification is still running. Restart Zarn before trying again.");
+
+    // The job was not withdrawn: it finished after the answer and settled the record itself.
+    zarn::test::runMessageLoopFor (100);
+    EXPECT_EQ (record().state, "committed");
+    EXPECT_TRUE (gateIdle());
 }
 
 TEST_F (AlignFinalize, AResultFromAnotherDeviceIsRefusedAndEndsUncertain)

@@ -52,7 +52,7 @@ TEST (EditRendererPacing, OnlyTheArmLatencyMakesTheBridgePlayDry)
         int faults = 0, dryAfterArm = 0, arms = 0, wrongSamples = 0;
         bool filling = false;
 
-        const auto begin = std::chrono::steady_clock::now();
+        auto begin = std::chrono::steady_clock::now();
         for (int b = 0; b < totalBlocks; ++b)
         {
             if (b % locateEvery == 0)
@@ -80,7 +80,15 @@ TEST (EditRendererPacing, OnlyTheArmLatencyMakesTheBridgePlayDry)
             else
                 ++faults;
 
-            std::this_thread::sleep_until (begin + std::chrono::microseconds ((long long) ((b + 1) * 1.0e6 / blocksPerSecond)));
+            // An audio device whose callback comes late does not call it again and again to catch
+            // up: when this reader wakes more than two blocks late (the machine was busy), its
+            // schedule moves on from now instead of reading ahead of real time in a burst.
+            const auto due = begin + std::chrono::microseconds ((long long) ((b + 1) * 1.0e6 / blocksPerSecond));
+            const auto now = std::chrono::steady_clock::now();
+            if (now - due > std::chrono::microseconds ((long long) (2.0e6 / blocksPerSecond)))
+                begin += now - due;
+            else
+                std::this_thread::sleep_until (due);
         }
         renderer.stopAndWait();
 
