@@ -46,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 /*  The application's one controller. It is the main window, the discovery worker thread
     and an asynchronous updater at once, and it owns every runtime component for the life
@@ -934,6 +935,7 @@ private:
     void postUncertainEnd (const juce::String& status, const juce::String& logLine);
 
     FinalizeLimits finalizeLimits;
+    std::vector<std::unique_ptr<juce::Timer>> finalizeWatchdogs; // message thread
     ReplacementWorkflow replacementWorkflow = ReplacementWorkflow::none; // under replacementLock
     juce::String replacementOperationId;                                 // under replacementLock
     friend struct MainWindowAlignFinalizeTestAccess;

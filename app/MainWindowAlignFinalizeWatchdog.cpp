@@ -4,6 +4,9 @@
 // the operation "uncertain", frees the gate and tells the user; none changes Live.
 #include "app/MainWindow.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace
 {
 const char* const msgVerifyTimedOut = "Commit/Revert verification timed out. Restart Zarn before trying again.";
@@ -61,9 +64,29 @@ void MainWindow::armReplacementFinalizationWatchdog (const bridge::CommandReques
     };
 
     // The timer lives on the message thread; it is never cancelled and decides when it fires.
-    juce::MessageManager::callAsync ([delayMs, fire = std::move (fire)]
+    // The controller owns it, so that one still pending when the controller goes is destroyed
+    // with it rather than left behind.
+    juce::MessageManager::callAsync ([this, token = existing, delayMs, fire = std::move (fire)]() mutable
     {
-        juce::Timer::callAfterDelay (delayMs, fire);
+        if (! token->load())
+            return;
+        struct OneShot final : public juce::Timer
+        {
+            std::function<void()> fire;
+            void timerCallback() override
+            {
+                stopTimer();
+                if (auto f = std::exchange (fire, nullptr))
+                    f();
+            }
+        };
+        finalizeWatchdogs.erase (std::remove_if (finalizeWatchdogs.begin(), finalizeWatchdogs.end(),
+                                                 [] (const auto& timer) { return ! timer->isTimerRunning(); }),
+                                 finalizeWatchdogs.end());
+        auto timer = std::make_unique<OneShot>();
+        timer->fire = std::move (fire);
+        timer->startTimer (juce::jmax (1, delayMs));
+        finalizeWatchdogs.push_back (std::move (timer));
     });
 }
 

@@ -87,10 +87,15 @@ function(zarn_add_test name)
     if(lock)
         set(list_locks "\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${lock}\")")
     endif()
+    set(environment "ZARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZARN_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_THREAD_LIMIT=1")
+    if(ZARN_SANITIZE)
+        # Libraries of the system whose own start-up allocations are never freed.
+        string(APPEND environment ";LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-suppressions.txt")
+    endif()
     set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_list_properties.cmake")
     file(WRITE "${properties_file}"
         "if(${name}_TESTS)\n"
-        "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"ZARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZARN_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_THREAD_LIMIT=1\")"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\")"
         "${list_locks}\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
