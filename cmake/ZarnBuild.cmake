@@ -43,11 +43,12 @@ function(zarn_add_library name)
 endfunction()
 
 # zarn_add_test(NAME SOURCES ... LIBS ... [GUI] [SERIAL] [TIMEOUT s] [RESOURCE_LOCK names]): one
-# GoogleTest executable registered with CTest. GUI tests are labelled "gui" and need an X display
-# (xvfb-run). SERIAL tests run alone: they play in real time and need the machine's cores to
-# themselves to say anything about the code rather than about the other tests' load.
-# Tests that share a RESOURCE_LOCK never run at the same time (zarn-real-ports: the fixed
-# loopback ports 47150-47154; zarn-display: GUI tests without a lock of their own).
+# GoogleTest executable registered with CTest. GUI tests are labelled "gui", need an X display
+# (xvfb-run) and hold the zarn-display lock. SERIAL tests run alone: they play in real time and
+# need the machine's cores to themselves to say anything about the code rather than about the
+# other tests' load. Tests that share a RESOURCE_LOCK never run at the same time
+# (zarn-real-ports: the fixed loopback ports 47150-47154; zarn-edit-region: the real "/zedit.v1";
+# zarn-display: windows on the shared display).
 function(zarn_add_test name)
     cmake_parse_arguments(ARG "GUI;SERIAL" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -62,10 +63,9 @@ function(zarn_add_test name)
         set(labels gui)
         target_link_libraries(${name} PRIVATE zarn_test_wm_atoms)
         # Windows read back from the screen or clicked through XTest must not overlap another
-        # test's. A GUI test with a lock of its own keeps its windows apart by itself, or
-        # names zarn-display among its locks (RESOURCE_LOCK "zarn-real-ports;zarn-display").
-        if(NOT lock)
-            set(lock zarn-display)
+        # test's: every GUI test takes zarn-display besides any lock of its own.
+        if(NOT "zarn-display" IN_LIST lock)
+            list(APPEND lock zarn-display)
         endif()
     endif()
     set(lock_property "")
