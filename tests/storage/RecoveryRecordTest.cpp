@@ -208,9 +208,9 @@ TEST (RecoveryRecord, ASameSizeRewriteWithinOneSecondIsNotTheRecordedFile)
     const auto stored = inspectFileSignature (file);
     ASSERT_TRUE (stored.isValid());
 
-    // Rewrite at once, again only until the clock has moved on by a millisecond.
-    const auto start = juce::Time::currentTimeMillis();
-    while (juce::Time::currentTimeMillis() == start) {}
+    // Rewrite well within the second: 20 ms later, more than the file system's coarse
+    // timestamp step (one kernel tick, up to 10 ms), so the new time differs in milliseconds.
+    juce::Thread::sleep (20);
     zarn::test::writeSmallWav (file);
     const auto now = inspectFileSignature (file);
     ASSERT_EQ (now.size, stored.size);
