@@ -627,6 +627,11 @@ private:
     void runAlignRequest (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
                           const bridge::LiveSession& session);
     void runAlignJob (AlignJob& job);
+    /** A bridge worker's wait for a job it posted to the message thread: until done is
+        signalled, limitMs has passed, or shutdown begins (shutdown runs on the message
+        thread and waits for the workers, so the job could not run meanwhile). */
+    enum class PostedJobWait { done, timedOut, shuttingDown };
+    PostedJobWait waitForPostedJob (juce::WaitableEvent& done, double limitMs) const;
     void runAlignResult (bridge::CommandResponse& reply, const bridge::CommandRequest& request,
                          const bridge::LiveSession& session);
     /** The record checks of hasUncertainAlignResult for one session. */

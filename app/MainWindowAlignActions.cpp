@@ -243,26 +243,9 @@ void MainWindow::runAlignRequest (bridge::CommandResponse& reply, const bridge::
                 job->done.signal();
         });
 
-        // Shutdown runs on the message thread and waits for this worker, so the wait also
-        // ends when shutdown begins.
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + alignLimits.alignJobMs;
-        finished = false;
-        for (;;)
-        {
-            const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
-            if (left <= 0)
-                break;
-            if (job->done.wait (juce::jmin (50, juce::jmax (1, (int) std::ceil (left)))))
-            {
-                finished = true;
-                break;
-            }
-            if (shuttingDown.load())
-            {
-                stopped = true;
-                break;
-            }
-        }
+        const auto waited = waitForPostedJob (job->done, alignLimits.alignJobMs);
+        finished = waited == PostedJobWait::done;
+        stopped = waited == PostedJobWait::shuttingDown;
     }
 
     if (stopped)
@@ -436,4 +419,19 @@ void MainWindow::recordDeviceReportedError (const juce::String& product, const j
         appendLog ("\n[" + product.toUpperCase() + " device] " + text);
         refreshWorkflow();
     });
+}
+
+MainWindow::PostedJobWait MainWindow::waitForPostedJob (juce::WaitableEvent& done, double limitMs) const
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limitMs;
+    for (;;)
+    {
+        const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
+        if (left <= 0)
+            return PostedJobWait::timedOut;
+        if (done.wait (juce::jmin (50, juce::jmax (1, (int) std::ceil (left)))))
+            return PostedJobWait::done;
+        if (shuttingDown.load())
+            return PostedJobWait::shuttingDown;
+    }
 }

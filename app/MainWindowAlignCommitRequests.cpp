@@ -197,27 +197,15 @@ void MainWindow::runCommitRequest (bridge::CommandResponse& reply, const bridge:
         const double seconds = usable ? (double) facts.lengthInSamples / facts.sampleRate : 0.0;
         const auto limit = finalizeLimits.commitWaitMs > 0 ? (std::int64_t) finalizeLimits.commitWaitMs
                                                            : zarn::align::commitWaitLimitMs (seconds, zarn::align::dubCountOf (session));
-        // Shutdown runs on the message thread and waits for this worker, so the wait also
-        // ends when shutdown begins; the job then never runs.
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + (double) limit;
-        finished = false;
-        for (;;)
+        // When shutdown begins the job never runs.
+        const auto waited = waitForPostedJob (job->done, (double) limit);
+        if (waited == PostedJobWait::shuttingDown)
         {
-            const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
-            if (left <= 0)
-                break;
-            if (job->done.wait (juce::jmin (50, juce::jmax (1, (int) std::ceil (left)))))
-            {
-                finished = true;
-                break;
-            }
-            if (shuttingDown.load())
-            {
-                operationGate.finish (job->operationId);
-                reply.error = "ALIGN is shutting down. No Live change was made.";
-                return;
-            }
+            operationGate.finish (job->operationId);
+            reply.error = "ALIGN is shutting down. No Live change was made.";
+            return;
         }
+        finished = waited == PostedJobWait::done;
     }
 
     if (! finished)
