@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace zarn::platform::x11
 {
 namespace
@@ -289,10 +291,29 @@ void raiseAndFocus (WindowId id)
     auto& c = connection();
     if (c.display == nullptr || id == 0)
         return;
-    ErrorTrap trap (c.display);
-    XRaiseWindow (c.display, (Window) id);
-    XSetInputFocus (c.display, (Window) id, RevertToParent, CurrentTime);
-    trap.failed();
+    {
+        ErrorTrap trap (c.display);
+        XRaiseWindow (c.display, (Window) id);
+        trap.failed();
+    }
+    // This process's menus and other pop-ups (override-redirect: no window manager stacks
+    // them) stay above the raised window, in their own order, as a pop-up layer keeps them;
+    // raising a plug-in's window must not hide the menu it has open.
+    for (const auto& w : windowsOfProcess ((int) ::getpid()))
+        if (w.id != id && w.viewable && w.overrideRedirect)
+        {
+            ErrorTrap trap (c.display);
+            XRaiseWindow (c.display, (Window) w.id);
+            trap.failed();
+        }
+    // A focus already inside the window (a plug-in's own child window that took it) stays
+    // there: the window is key either way, and the child keeps its keys.
+    if (! hasFocus (id))
+    {
+        ErrorTrap trap (c.display);
+        XSetInputFocus (c.display, (Window) id, RevertToParent, CurrentTime);
+        trap.failed();
+    }
 }
 
 bool hasFocus (WindowId id)

@@ -50,7 +50,8 @@ std::optional<WindowId> topLevelOf (WindowId id);
 std::optional<Rect> frameOf (WindowId id);
 bool isViewable (WindowId id);
 
-/** Raises the window and gives it the input focus; flushes. */
+/** Raises the window, keeps this process's pop-ups (override-redirect windows) above it,
+    and gives it the input focus unless the focus is inside it already; flushes. */
 void raiseAndFocus (WindowId id);
 /** True when the focus is on the window or inside it. */
 bool hasFocus (WindowId id);

@@ -140,6 +140,76 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    std::atomic<bool>& refuseRoleArchiveFlag()
+    {
+        static std::atomic<bool> flag { juce::SystemStats::getEnvironmentVariable ("ZARN_TEST_ALIGNER_REFUSE_SESSION_DATA", {}) == "1" };
+        return flag;
+    }
+} // namespace
+
+void AlignerDocument::setRefuseRoleArchive (bool refuse)
+{
+    refuseRoleArchiveFlag() = refuse;
+}
+
+std::vector<AlignerDocument::Track> AlignerDocument::tracks()
+{
+    auto regions = snapshotAllRegions (*this);
+    std::stable_sort (regions.begin(), regions.end(), [] (const auto& a, const auto& b) { return a.sequenceOrder < b.sequenceOrder; });
+    std::vector<Track> list;
+    std::lock_guard lock (stateLock);
+    for (const auto& r : regions)
+    {
+        Track t;
+        t.modificationID = r.persistentID;
+        t.name = juce::String (r.sequenceName.empty() ? r.persistentID : r.sequenceName);
+        t.captured = capturedTracks.count (r.modification) != 0;
+        t.role = capturedGuide == r.modification ? Role::guide : (capturedDubs.count (r.modification) != 0 ? Role::dub : Role::none);
+        list.push_back (t);
+    }
+    return list;
+}
+
+void AlignerDocument::captureTrack (const std::string& modificationID)
+{
+    {
+        std::shared_lock model (getModelLock());
+        std::lock_guard lock (stateLock);
+        for (auto& m : getAudioModifications())
+            if (m->persistentID == modificationID)
+                capturedTracks.insert (m.get());
+    }
+    notifyStateChanged();
+}
+
+bool AlignerDocument::assignTrack (const std::string& modificationID, Role role)
+{
+    {
+        std::shared_lock model (getModelLock());
+        std::lock_guard lock (stateLock);
+        const AudioModification* track = nullptr;
+        for (auto& m : getAudioModifications())
+            if (m->persistentID == modificationID)
+                track = m.get();
+        if (track == nullptr || capturedTracks.count (track) == 0)
+            return false;
+        if (capturedGuide == track && role != Role::guide)
+            capturedGuide = nullptr;
+        if (role == Role::guide)
+            capturedGuide = track;
+        if (role == Role::dub)
+            capturedDubs.insert (track);
+        else
+            capturedDubs.erase (track);
+    }
+    writeReport (describe());
+    notifyStateChanged();
+    post ([this] { alignPass(); });
+    return true;
+}
+
 void AlignerDocument::setCaptureRequired (bool required)
 {
     requiredFlag() = required;
@@ -246,6 +316,7 @@ void AlignerDocument::willDestroyAudioModification (AudioModification& m)
     alignments.erase (&m);
     alignedIDs.erase (&m);
     capturedDubs.erase (&m);
+    capturedTracks.erase (&m);
     if (capturedGuide == &m)
         capturedGuide = nullptr;
 }
@@ -397,6 +468,9 @@ bool AlignerDocument::restoreRoleArchive (const juce::MemoryBlock& in)
                 capturedGuide = m.get();
             else if (std::find (roles->dubs.begin(), roles->dubs.end(), m->persistentID) != roles->dubs.end())
                 capturedDubs.insert (m.get());
+            else
+                continue;
+            capturedTracks.insert (m.get());
         }
         restored.clear();
         for (auto& a : roles->alignments)
@@ -415,7 +489,7 @@ bool AlignerDocument::restoreRoleArchive (const juce::MemoryBlock& in)
 bool AlignerDocument::restoreDocument (const juce::MemoryBlock& in, const ARA::ARARestoreObjectsFilter*)
 {
     if (isRoleArchive (in))
-        return restoreRoleArchive (in);
+        return ! refuseRoleArchiveFlag() && restoreRoleArchive (in);
 
     // Strict: a damaged archive changes nothing.
     std::map<std::string, Alignment> entries;

@@ -54,6 +54,31 @@ public:
     };
     CaptureState captured() const;
 
+    /** The track list of an aligner of the VocAlign 7 kind: one track per playback region,
+        in the order of their sequences, named after the sequence. A track's audio is
+        captured first; its role is then chosen from its assignment menu. */
+    enum class Role
+    {
+        none,
+        guide,
+        dub
+    };
+    struct Track
+    {
+        std::string modificationID; // the region's audio modification, persistent ID
+        juce::String name;
+        bool captured = false;
+        Role role = Role::none;
+    };
+    std::vector<Track> tracks();
+    void captureTrack (const std::string& modificationID);
+    /** False (nothing changes) when the track's audio was not captured yet. */
+    bool assignTrack (const std::string& modificationID, Role);
+
+    /** While on, a track archive (RoleArchive.h) is refused on restore: the host has to
+        use the track list. On from the start when ZARN_TEST_ALIGNER_REFUSE_SESSION_DATA is "1". */
+    static void setRefuseRoleArchive (bool refuse);
+
     /** The Guide's region: the captured one while capture is required; else on a
         sequence named "Guide", else on the sequence with the lowest order index. */
     std::optional<araplug::RegionPlacement> findGuide();
@@ -81,6 +106,7 @@ private:
     std::map<const araplug::AudioModification*, std::string> alignedIDs;
     const araplug::AudioModification* capturedGuide = nullptr;
     std::set<const araplug::AudioModification*> capturedDubs;
+    std::set<const araplug::AudioModification*> capturedTracks; // audio captured into a track
     bool keepsRoleArchive = false; // stores its state as a track archive, the form it was given
 };
 /** How far the dub's source is moved so that it plays in line with the guide. */

@@ -2,6 +2,8 @@
 // plays each Dub region moved in time to line up with the Guide.
 
 #include "AlignerDocument.h"
+#include "BundleIdentity.h"
+#include "TrackListEditor.h"
 #include "../common/ARAProcessor.h"
 #include "../common/PlugInCounters.h"
 
@@ -145,8 +147,12 @@ class AlignerProcessor : public araplug::ARAProcessor
 public:
     AlignerProcessor() : ARAProcessor (alignerFactory())
     {
-        addParameter (new CaptureParameter (*this, 0, "captureGuide", "Capture Guide"));
-        addParameter (new CaptureParameter (*this, 1, "captureDub", "Capture Dub"));
+        // VocAlign 7 captures each track from its list: no Capture parameters there.
+        if (! installedAsVocAlign7())
+        {
+            addParameter (new CaptureParameter (*this, 0, "captureGuide", "Capture Guide"));
+            addParameter (new CaptureParameter (*this, 1, "captureDub", "Capture Dub"));
+        }
         getEntryPoint().onBound = [this]
         {
             if (auto* e = getEntryPoint().getExtension())
@@ -218,7 +224,12 @@ public:
 
     const juce::String getName() const override { return "Zarn Test Aligner"; }
     bool hasEditor() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return new AlignerEditor (*this); }
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        if (installedAsVocAlign7())
+            return new TrackListEditor (*this, [this] { return getDocument<AlignerDocument>(); });
+        return new AlignerEditor (*this);
+    }
     /** For tests: the names of the regions on each renderer of this
         instance and its editor view's latest calls, as XML. */
     void getStateInformation (juce::MemoryBlock& out) override
@@ -406,6 +417,14 @@ extern "C"
 __attribute__ ((visibility ("default"))) void zarnTestAlignerRequireCapture (int required)
 {
     zarn::testplugins::AlignerDocument::setCaptureRequired (required != 0);
+}
+
+/** While on, the aligner refuses a VocAlign 7 session archive on restore, so that its roles
+    can only be set through its track list (on from the start when
+    ZARN_TEST_ALIGNER_REFUSE_SESSION_DATA is "1"). */
+__attribute__ ((visibility ("default"))) void zarnTestAlignerRefuseSessionData (int refused)
+{
+    zarn::testplugins::AlignerDocument::setRefuseRoleArchive (refused != 0);
 }
 
 /** While on, every Capture opens a "Sample Rate Conversion" window (on from the start when

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <thread>
 
@@ -59,33 +58,6 @@ std::vector<float> readChannel (const juce::File& file, int channel = 0)
     juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
     return std::vector<float> (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + buffer.getNumSamples());
-}
-
-/** What the test aligner reports about one instance (its state as XML). */
-std::unique_ptr<juce::XmlElement> alignerState (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock blob;
-    instance.getStateInformation (blob);
-    auto wrapper = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-    if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
-        return std::make_unique<juce::XmlElement> ("none");
-    juce::MemoryBlock component;
-    component.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
-    auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
-    return xml != nullptr ? std::move (xml) : std::make_unique<juce::XmlElement> ("none");
-}
-
-/** A function the loaded test aligner exports. */
-template <typename Function>
-Function alignerFunction (const char* name)
-{
-    const auto path = arahost::moduleBinaryForPlugin (ta::alignerBundle()).getFullPathName().toStdString();
-    void* handle = ::dlopen (path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return nullptr;
-    auto* symbol = ::dlsym (handle, name);
-    ::dlclose (handle); // the module stays loaded (nodelete)
-    return reinterpret_cast<Function> (symbol);
 }
 
 /** A Guide and three Dubs, each a copy of the Guide moved by its own amount. */
@@ -171,11 +143,11 @@ TEST_F (ARASessionWithAligner, PutsEachDubOnItsOwnInstanceAndEveryClipOnTheEdito
     for (auto& e : expected)
     {
         SCOPED_TRACE (e.playbackRegions);
-        const auto state = alignerState (*e.instance);
-        EXPECT_EQ (state->getStringAttribute ("playbackRegions"), e.playbackRegions);
-        EXPECT_EQ (state->getStringAttribute ("editorRegions"), e.editorRegions);
+        const auto state = ta::alignerState (*e.instance);
+        EXPECT_EQ (state.getStringAttribute ("playbackRegions"), e.playbackRegions);
+        EXPECT_EQ (state.getStringAttribute ("editorRegions"), e.editorRegions);
     }
-    EXPECT_EQ (alignerState (*host.getInstance())->getStringAttribute ("lastSelection"), "select regions=Guide sequences=Guide");
+    EXPECT_EQ (ta::alignerState (*host.getInstance()).getStringAttribute ("lastSelection"), "select regions=Guide sequences=Guide");
 
     const auto layout = session.getRegionLayout();
     ASSERT_EQ (layout.size(), 4u);
@@ -283,7 +255,7 @@ TEST_F (ARASessionWithAligner, AnAddedDubWithoutItsOwnInstanceLeavesNoGraph)
     // With only the first added Dub the same bindings make a graph.
     ASSERT_TRUE (session.loadSources (guideFile, dubFiles[0], { dubFiles[1] }));
     ASSERT_TRUE (session.setupPlayback()) << session.getStatus();
-    EXPECT_EQ (alignerState (*host.getExtraInstance (0))->getStringAttribute ("playbackRegions"), "Dub 2");
+    EXPECT_EQ (ta::alignerState (*host.getExtraInstance (0)).getStringAttribute ("playbackRegions"), "Dub 2");
 }
 
 TEST_F (ARASessionWithAligner, SelectionReachesThePlugInsEditorView)
@@ -318,16 +290,16 @@ TEST_F (ARASessionWithAligner, SelectionReachesThePlugInsEditorView)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const int callsBefore = alignerState (*host.getInstance())->getIntAttribute ("editorViewCalls");
+        const int callsBefore = ta::alignerState (*host.getInstance()).getIntAttribute ("editorViewCalls");
         EXPECT_EQ (c.select(), c.ok);
         EXPECT_EQ (session.getStatus(), c.status);
-        const auto state = alignerState (*host.getInstance());
-        EXPECT_EQ (state->getStringAttribute ("lastSelection"), c.selection);
+        const auto state = ta::alignerState (*host.getInstance());
+        EXPECT_EQ (state.getStringAttribute ("lastSelection"), c.selection);
         const bool both = juce::String (c.name) == "both clips";
-        EXPECT_EQ (state->getIntAttribute ("editorViewCalls") - callsBefore, ! c.ok ? 0 : both ? 2 : 1);
+        EXPECT_EQ (state.getIntAttribute ("editorViewCalls") - callsBefore, ! c.ok ? 0 : both ? 2 : 1);
         if (both)
         {
-            EXPECT_EQ (state->getStringAttribute ("lastHide"), "hide sequences=");
+            EXPECT_EQ (state.getStringAttribute ("lastHide"), "hide sequences=");
         }
     }
 
@@ -342,8 +314,8 @@ TEST_F (ARASessionWithAligner, RendersTheDubsTogetherOnParallelThreadsEachInLine
     ASSERT_TRUE (session.setupPlayback());
     host.releaseInstanceResources();
 
-    auto expect = alignerFunction<void (*) (int, int)> ("zarnTestAlignerExpectParallelRenders");
-    auto met = alignerFunction<int (*)()> ("zarnTestAlignerParallelRendersMet");
+    auto expect = ta::loadedModuleFunction<void (*) (int, int)> (ta::alignerBundle(), "zarnTestAlignerExpectParallelRenders");
+    auto met = ta::loadedModuleFunction<int (*)()> (ta::alignerBundle(), "zarnTestAlignerParallelRendersMet");
     ASSERT_NE (expect, nullptr);
     ASSERT_NE (met, nullptr);
     expect (3, 30000); // renders one after another would each wait in vain

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 namespace ta = zarn::test::ara;
@@ -20,18 +19,6 @@ using namespace zarn::align;
 
 namespace
 {
-template <typename Function>
-Function alignerFunction (const char* name)
-{
-    const auto path = arahost::moduleBinaryForPlugin (ta::alignerBundle()).getFullPathName().toStdString();
-    void* handle = ::dlopen (path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return nullptr;
-    auto* symbol = ::dlsym (handle, name);
-    ::dlclose (handle); // the module stays loaded (nodelete)
-    return reinterpret_cast<Function> (symbol);
-}
-
 // Where the aligner's editor draws its two Capture buttons, in window pixels.
 const juce::Rectangle<int> guideButton { 12, 46, 150, 32 };
 const juce::Rectangle<int> dubButton { 258, 46, 150, 32 };
@@ -59,7 +46,7 @@ public:
 
     void TearDown() override
     {
-        if (auto show = alignerFunction<void (*) (int)> ("zarnTestAlignerDialogOnCapture"))
+        if (auto show = ta::loadedModuleFunction<void (*) (int)> (ta::alignerBundle(), "zarnTestAlignerDialogOnCapture"))
             show (0);
         window.reset();
         instance.reset();
@@ -116,7 +103,7 @@ TEST_F (AlignerWindow, TesseractFindsBothCaptureLabelsInsideTheirButtons)
 
 TEST_F (AlignerWindow, CapturePressClicksTheLabelAndNoticesThePlugInsDialog)
 {
-    auto show = alignerFunction<void (*) (int)> ("zarnTestAlignerDialogOnCapture");
+    auto show = ta::loadedModuleFunction<void (*) (int)> (ta::alignerBundle(), "zarnTestAlignerDialogOnCapture");
     ASSERT_NE (show, nullptr);
     show (1);
 

@@ -5,6 +5,7 @@
 #include "align/ARAHost.h"
 #include "align/ARASession.h"
 #include "align/VocAlign7Session.h"
+#include "CataloguedVocAlign7.h"
 #include "align/VocAlignAdapter.h"
 #include "ara/TestHost.h"
 #include "discovery/PluginScanner.h"
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 namespace ta = zarn::test::ara;
 using namespace zarn::align;
@@ -24,64 +24,22 @@ constexpr double rate = 48000.0;
 constexpr int takeLength = 96000;
 constexpr int shifts[] { 480, 2400 }; // Dubs 1 and 2, in samples
 
-/** The aligner's own state (inside the VST3 host's wrapper). */
-juce::XmlElement alignerState (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock blob;
-    instance.getStateInformation (blob);
-    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-    if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
-        return juce::XmlElement ("none");
-    juce::MemoryBlock component;
-    component.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
-    return xml != nullptr ? *xml : juce::XmlElement ("none");
-}
 } // namespace
 
 TEST (RoleArchiveWithAligner, TheSessionArchiveAssignsTheRolesAndTheAlignerAlignsThoseDubs)
 {
-    zarn::test::TemporaryHome home;
-    const auto bundle = zarn::test::scan::installBundle (home.path().getChildFile (".vst3"), "VocAlign.vst3",
-                                                         zarn::test::scan::catalogAlignerModule(), zarn::test::scan::vocAlign7Plist());
-    PluginScanner scanner;
-    scanner.scan();
-    ASSERT_EQ (scanner.getPlugins().size(), 1u);
-
-    VocAlignAdapter engine;
-    juce::String error;
-    ASSERT_TRUE (engine.selectIntegration (scanner.getPlugins()[0], error)) << error;
-    ASSERT_TRUE (engine.capturesEachDubSeparately());
-
-    zarn::test::TemporaryFolder folder;
-    const auto take = ta::makeTake (takeLength, rate);
-    ta::writeWav (folder.file ("guide.wav"), take, rate, 2);
-    for (int i = 0; i < 2; ++i)
-        ta::writeWav (folder.file ("dub-" + juce::String (i + 1) + ".wav"), ta::delayed (take, shifts[i]), rate, 2);
-    ASSERT_TRUE (engine.reloadSession (folder.file ("guide.wav"), folder.file ("dub-1.wav"), { folder.file ("dub-2.wav") }, rate, error)) << error;
-    ASSERT_TRUE (engine.prepareForEditor (rate, 512, error)) << error;
-
-    // The aligner aligns only the Dubs it was given.
-    void* module = ::dlopen (zarn::test::moduleFileOf (bundle).getFullPathName().toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD);
-    ASSERT_NE (module, nullptr);
-    auto require = reinterpret_cast<void (*) (int)> (::dlsym (module, "zarnTestAlignerRequireCapture"));
-    ::dlclose (module);
-    ASSERT_NE (require, nullptr);
-    require (1);
-    struct Off
-    {
-        void (*require) (int);
-        ~Off() { require (0); }
-    } off { require };
-
+    zarn::test::CataloguedVocAlign7 v;
+    v.load ({ shifts[0], shifts[1] });
+    if (HasFatalFailure())
+        return;
+    auto& engine = v.engine;
     auto* instance = engine.getEditorInstance();
-    ASSERT_NE (instance, nullptr);
-    EXPECT_EQ (alignerState (*instance).getIntAttribute ("dubsCaptured", -1), 0);
+    EXPECT_EQ (ta::alignerState (*instance).getIntAttribute ("dubsCaptured", -1), 0);
 
     juce::String detail;
     ASSERT_TRUE (engine.setUpRolesDirectly (nullptr, detail)) << detail;
     EXPECT_EQ (detail, "VocAlign holds the Guide and 2 Dub(s)");
-    const auto state = alignerState (*instance);
+    const auto state = ta::alignerState (*instance);
     EXPECT_TRUE (state.getBoolAttribute ("guideCaptured")) << state.toString();
     EXPECT_EQ (state.getIntAttribute ("dubsCaptured"), 2) << state.toString();
 
@@ -90,20 +48,23 @@ TEST (RoleArchiveWithAligner, TheSessionArchiveAssignsTheRolesAndTheAlignerAlign
     EXPECT_EQ (detail, "VocAlign already holds the Guide and 2 Dub(s)");
 
     for (int dub = 1; dub <= 2; ++dub)
-    {
-        SCOPED_TRACE (dub);
-        const auto out = folder.file ("aligned-" + juce::String (dub) + ".wav");
-        ASSERT_TRUE (engine.renderDubTo (dub, out, engine.getBitsPerSample(), error)) << error;
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (out.createInputStream().release(), true));
-        ASSERT_NE (reader, nullptr);
-        juce::AudioBuffer<float> audio (1, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, false);
-        const std::vector<float> rendered (audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples());
-        const auto [lag, match] = ta::bestLag (take, rendered, 4 * 48);
-        EXPECT_LE (std::abs (lag), 48) << "more than 1 ms off the Guide";
-        EXPECT_GT (match, 0.95);
-    }
+        v.expectDubInLineWithTheGuide (dub);
+}
+
+TEST (RoleArchiveWithAligner, ARefusedSessionArchiveLeavesTheRolesToTheTrackList)
+{
+    zarn::test::CataloguedVocAlign7 v;
+    v.load ({ shifts[0] });
+    if (HasFatalFailure())
+        return;
+    auto refuse = ta::loadedModuleFunction<void (*) (int)> (v.bundle, "zarnTestAlignerRefuseSessionData");
+    ASSERT_NE (refuse, nullptr);
+    refuse (1);
+    juce::String detail;
+    EXPECT_FALSE (v.engine.setUpRolesDirectly (nullptr, detail));
+    refuse (0);
+    EXPECT_TRUE (detail.startsWith ("VocAlign did not take the session data: ")) << detail;
+    EXPECT_EQ (ta::alignerState (*v.engine.getEditorInstance()).getIntAttribute ("dubsCaptured", -1), 0);
 }
 
 TEST (RoleArchiveWithAligner, ADamagedTrackArchiveIsRefusedAndTheRolesStay)

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <dlfcn.h>
 
 using zarn::align::CaptureLane;
 using zarn::align::CaptureResult;
@@ -35,18 +34,6 @@ DiscoveredPlugin candidate (const juce::PluginDescription& description, const ch
     p.compatibility = zarn::platform::CompatibilityStatus::compatible;
     p.qualifiedVersion = "7.0.4";
     return p;
-}
-
-template <typename Function>
-Function alignerFunction (const char* name)
-{
-    const auto path = arahost::moduleBinaryForPlugin (ta::alignerBundle()).getFullPathName().toStdString();
-    void* handle = ::dlopen (path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return nullptr;
-    auto* symbol = ::dlsym (handle, name);
-    ::dlclose (handle);
-    return reinterpret_cast<Function> (symbol);
 }
 
 /** A desktop whose dialog answers and press outcome the test scripts. */
@@ -172,7 +159,7 @@ TEST_F (AdapterCapture, TheAlignerAlignsOnlyOnceBothLanesAreCapturedThroughItsPa
     juce::String error;
     ASSERT_TRUE (engine.reloadSession (folder.file ("guide.wav"), folder.file ("dub.wav"), rate, error)) << error;
     ASSERT_TRUE (engine.prepareForEditor (rate, 512, error)) << error;
-    auto require = alignerFunction<void (*) (int)> ("zarnTestAlignerRequireCapture");
+    auto require = ta::loadedModuleFunction<void (*) (int)> (ta::alignerBundle(), "zarnTestAlignerRequireCapture");
     ASSERT_NE (require, nullptr);
     require (1);
 
@@ -200,12 +187,8 @@ TEST_F (AdapterCapture, TheAlignerAlignsOnlyOnceBothLanesAreCapturedThroughItsPa
 
     const auto out = folder.file ("aligned.wav");
     ASSERT_TRUE (engine.renderDubTo (1, out, 24, error)) << error;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (out.createInputStream().release(), true));
-    ASSERT_NE (reader, nullptr);
-    juce::AudioBuffer<float> audio (1, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, false);
-    const std::vector<float> rendered (audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples());
+    const auto rendered = ta::readFirstChannel (out);
+    ASSERT_FALSE (rendered.empty());
     const auto [lag, match] = ta::bestLag (take, rendered, 4 * 48);
     EXPECT_LE (std::abs (lag), 48) << "more than 1 ms off the Guide";
     EXPECT_GT (match, 0.95);

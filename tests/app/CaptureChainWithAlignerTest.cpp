@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 // Last: Xlib's macros would rename names of the headers above.
 
@@ -23,18 +22,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int takeLength = 96000;
-
-template <typename Function>
-Function alignerFunction (const char* name)
-{
-    const auto path = arahost::moduleBinaryForPlugin (ta::alignerBundle()).getFullPathName().toStdString();
-    void* handle = ::dlopen (path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return nullptr;
-    auto* symbol = ::dlsym (handle, name);
-    ::dlclose (handle);
-    return reinterpret_cast<Function> (symbol);
-}
 
 DiscoveredPlugin alignerCandidate (const juce::PluginDescription& description)
 {
@@ -75,8 +62,8 @@ public:
         ASSERT_TRUE (engine->reloadSession (folder.file ("guide.wav"), folder.file ("dub.wav"), rate, error)) << error;
         ASSERT_TRUE (engine->prepareForEditor (rate, 512, error)) << error;
 
-        require = alignerFunction<void (*) (int)> ("zarnTestAlignerRequireCapture");
-        dialogOnCapture = alignerFunction<void (*) (int)> ("zarnTestAlignerDialogOnCapture");
+        require = ta::loadedModuleFunction<void (*) (int)> (ta::alignerBundle(), "zarnTestAlignerRequireCapture");
+        dialogOnCapture = ta::loadedModuleFunction<void (*) (int)> (ta::alignerBundle(), "zarnTestAlignerDialogOnCapture");
         ASSERT_NE (require, nullptr);
         ASSERT_NE (dialogOnCapture, nullptr);
         require (1);
@@ -128,12 +115,8 @@ TEST_F (CaptureChainWithAligner, PressesBothCaptureControlsAndTheAlignerAlignsTh
     juce::String error;
     const auto out = folder.file ("aligned.wav");
     ASSERT_TRUE (window->renderAlignedAudioTo (out, error, 1)) << error;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (out.createInputStream().release(), true));
-    ASSERT_NE (reader, nullptr);
-    juce::AudioBuffer<float> audio (1, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, false);
-    const std::vector<float> rendered (audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples());
+    const auto rendered = ta::readFirstChannel (out);
+    ASSERT_FALSE (rendered.empty());
     const auto [lag, match] = ta::bestLag (take, rendered, 4 * 48);
     EXPECT_LE (std::abs (lag), 48) << "more than 1 ms off the Guide";
     EXPECT_GT (match, 0.95);

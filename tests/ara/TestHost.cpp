@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <dlfcn.h>
+
 namespace zarn::test::ara
 {
 using namespace ::ARA;
@@ -326,5 +328,40 @@ std::vector<float> renderOffline (juce::AudioPluginInstance& instance, TestPlayH
     auto out = processOffline (instance, head, numSamples, channel);
     finishOffline (instance);
     return out;
+}
+void* loadedModuleSymbol (const juce::File& bundleOrModule, const char* name)
+{
+    const auto path = arahost::moduleBinaryForPlugin (bundleOrModule).getFullPathName();
+    void* module = ::dlopen (path.toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD);
+    if (module == nullptr)
+        return nullptr;
+    auto* symbol = ::dlsym (module, name);
+    ::dlclose (module); // only the reference taken here
+    return symbol;
+}
+
+std::vector<float> readFirstChannel (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return {};
+    juce::AudioBuffer<float> audio (1, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, false);
+    return { audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples() };
+}
+
+juce::XmlElement alignerState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock blob;
+    instance.getStateInformation (blob);
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
+        return juce::XmlElement ("none");
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    return xml != nullptr ? *xml : juce::XmlElement ("none");
 }
 } // namespace zarn::test::ara

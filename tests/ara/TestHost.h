@@ -148,6 +148,23 @@ std::vector<float> delayed (const std::vector<float>&, int samples);
     and the normalised correlation there. */
 std::pair<int, double> bestLag (const std::vector<float>& a, const std::vector<float>& b, int maxLag);
 
+/** A symbol that a plug-in module exports, when the module (given as its bundle or module
+    file) is loaded already; nullptr otherwise. Test plug-ins stay loaded once loaded. */
+void* loadedModuleSymbol (const juce::File& bundleOrModule, const char* name);
+
+template <typename Function>
+Function loadedModuleFunction (const juce::File& bundleOrModule, const char* name)
+{
+    return reinterpret_cast<Function> (loadedModuleSymbol (bundleOrModule, name));
+}
+
+/** The first channel of an audio file; empty when it cannot be read. */
+std::vector<float> readFirstChannel (const juce::File&);
+
+/** The test aligner's own state, as it stores it for tests (inside the VST3 host's
+    wrapper): its regions, captured lanes and editor-view calls. "none" when unreadable. */
+juce::XmlElement alignerState (juce::AudioPluginInstance&);
+
 /** The built bundle of a test plug-in. */
 juce::File alignerBundle();
 juce::File editorBundle();

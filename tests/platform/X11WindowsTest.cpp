@@ -127,3 +127,45 @@ TEST (X11Windows, BlockingDialogsAreTitledSheetsButNotMenus)
         EXPECT_FALSE (blocking()) << "a menu is no sheet";
     }
 }
+
+TEST (X11Windows, RaisingAWindowKeepsThePopUpsAboveAndAFocusedChild)
+{
+    if (! x11::available())
+        GTEST_SKIP() << "no X display";
+    RawWindow main ("Zarn Test Aligner", 0x202020);
+    main.show();
+    RawWindow menu ("", 0xf0f0f0, true);
+    menu.show();
+
+    // A child of the window (a plug-in's own) holds the focus.
+    Display* d = main.display;
+    const auto child = ::XCreateSimpleWindow (d, main.window, 10, 10, 50, 50, 0, 0, 0x808080);
+    ::XMapWindow (d, child);
+    ::XSync (d, False);
+    ASSERT_TRUE (zarn::test::waitUntil ([&] { return x11::isViewable ((x11::WindowId) child); }, 2000));
+    ::XSetInputFocus (d, child, RevertToParent, CurrentTime);
+    ::XSync (d, False);
+
+    x11::raiseAndFocus ((x11::WindowId) main.window);
+
+    Window focus = None;
+    int revert = 0;
+    ::XGetInputFocus (d, &focus, &revert);
+    EXPECT_EQ (focus, child) << "the focused child keeps its keys";
+    EXPECT_TRUE (x11::hasFocus ((x11::WindowId) main.window));
+
+    // The menu overlaps the window (both at 100, 120) and is drawn on top: its pixels show.
+    const auto image = x11::windowImage ((x11::WindowId) main.window);
+    ASSERT_TRUE (image.has_value());
+    const auto* centre = image->rgba.data() + ((size_t) 75 * 200 + 100) * 4;
+    EXPECT_EQ ((int) centre[0], 0xf0) << "the menu stayed above the raised window";
+
+    // Without a focused child, the window itself takes the focus.
+    ::XSetInputFocus (d, PointerRoot, RevertToParent, CurrentTime);
+    ::XSync (d, False);
+    x11::raiseAndFocus ((x11::WindowId) main.window);
+    ::XGetInputFocus (d, &focus, &revert);
+    EXPECT_EQ (focus, main.window);
+    ::XDestroyWindow (d, child);
+    ::XSync (d, False);
+}

@@ -49,11 +49,16 @@ private:
     const char* name;
 };
 
-juce::String clipJson (const juce::String& name, int track, const juce::File& file)
+juce::String clipObject (const juce::String& name, int track, const juce::File& file)
 {
-    return "clip={\"name\":\"" + name + "\",\"track\":\"Track " + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
+    return "{\"name\":\"" + name + "\",\"track\":\"Track " + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
            + ",\"filePath\":\"" + file.getFullPathName() + "\",\"startBeats\":0,\"lengthBeats\":4,\"durationSeconds\":2,"
            + "\"isArrangement\":true,\"lifecycleId\":\"L1\",\"clipId\":\"" + name + "\"}";
+}
+
+juce::String clipJson (const juce::String& name, int track, const juce::File& file)
+{
+    return "clip=" + clipObject (name, track, file);
 }
 
 /** One request through the simulator (it claims the lease first); the reply's JSON. */
@@ -85,9 +90,13 @@ struct CaptureRun
     juce::var alignReply;
     double alignSentMs = 0.0;
 
+    /** How late each Dub runs against the Guide, in samples: Dub 1 first. */
+    std::vector<int> dubDelays { dubDelaySamples };
+
     /** dialog: every Capture opens the aligner's sample-rate window; vocAlign7: the
-        catalogued aligner of the VocAlign 7 kind, which takes its roles from its archive. */
-    void start (bool dialog, bool vocAlign7 = false)
+        catalogued aligner of the VocAlign 7 kind, which takes its roles from its archive or,
+        when it refuses the session data, from its track list. */
+    void start (bool dialog, bool vocAlign7 = false, bool refuseSessionData = false)
     {
         if (vocAlign7)
             zarn::test::installBundle (home.path().getChildFile (".vst3"), "VocAlign.vst3", zarn::test::scan::catalogAlignerModule(),
@@ -100,10 +109,15 @@ struct CaptureRun
                                          { "CFBundlePackageType", "BNDL" } });
         const auto takes = home.path().getChildFile ("takes");
         ASSERT_TRUE (takes.createDirectory());
-        const auto guide = takes.getChildFile ("Guide.wav"), dub = takes.getChildFile ("Dub.wav");
-        for (const auto& [file, delay] : { std::pair { guide, 0.0 }, std::pair { dub, dubDelaySamples / rate } })
-            ASSERT_TRUE (zarn::test::writeAudioFile (file, rate, 2, 24, (juce::int64) (takeSeconds * rate),
-                                                     [d = delay] (int, juce::int64 i) { return take ((double) i / rate - d); }));
+        const auto guide = takes.getChildFile ("Guide.wav");
+        std::vector<juce::File> dubs;
+        for (size_t n = 1; n <= dubDelays.size(); ++n)
+            dubs.push_back (takes.getChildFile (n == 1 ? juce::String ("Dub.wav") : "Dub " + juce::String ((int) n) + ".wav"));
+        ASSERT_TRUE (zarn::test::writeAudioFile (guide, rate, 2, 24, (juce::int64) (takeSeconds * rate),
+                                                 [] (int, juce::int64 i) { return take ((double) i / rate); }));
+        for (size_t n = 0; n < dubs.size(); ++n)
+            ASSERT_TRUE (zarn::test::writeAudioFile (dubs[n], rate, 2, 24, (juce::int64) (takeSeconds * rate),
+                                                     [d = dubDelays[n] / rate] (int, juce::int64 i) { return take ((double) i / rate - d); }));
         report = home.path().getChildFile ("aligner-report.txt");
         trace = home.path().getChildFile ("Music/Zarn/diagnostics/vocalign-capture.log");
 
@@ -111,6 +125,7 @@ struct CaptureRun
         ScopedVariable capture ("ZARN_TEST_ALIGNER_CAPTURE", "1");
         ScopedVariable reportTo ("ZARN_TEST_ALIGNER_REPORT", report.getFullPathName());
         ScopedVariable dialogOn ("ZARN_TEST_ALIGNER_DIALOG", dialog ? "1" : "0");
+        ScopedVariable refuse ("ZARN_TEST_ALIGNER_REFUSE_SESSION_DATA", refuseSessionData ? "1" : "0");
         ASSERT_TRUE (app.start (juce::StringArray { zarn::test::binaryRoot().getChildFile ("app/Zarn").getFullPathName() }, 0));
 
         // The first scan chooses the aligner; until then the edit is refused.
@@ -124,8 +139,16 @@ struct CaptureRun
             juce::Thread::sleep (500);
         }
         ASSERT_TRUE (ok (reply)) << juce::JSON::toString (reply);
-        reply = send ("setDub", { clipJson ("Dub", 2, dub) });
+        reply = send ("setDub", { clipJson ("Dub", 2, dubs[0]) });
         ASSERT_TRUE (ok (reply)) << juce::JSON::toString (reply);
+        if (dubs.size() > 1)
+        {
+            juce::StringArray more;
+            for (size_t n = 1; n < dubs.size(); ++n)
+                more.add (clipObject ("Dub " + juce::String ((int) n + 1), (int) n + 2, dubs[n]));
+            reply = send ("addDubs", { "clips=[" + more.joinIntoString (",") + "]" });
+            ASSERT_TRUE (ok (reply)) << juce::JSON::toString (reply);
+        }
 
         alignSentMs = juce::Time::getMillisecondCounterHiRes();
         alignReply = send ("align", {});
@@ -216,4 +239,39 @@ TEST (CaptureEndToEnd, TheAlignersSampleRateDialogStopsTheChainWithItsCode)
         << trace;
     EXPECT_FALSE (trace.contains ("VocAlign Capture sequence finished.")) << trace;
     EXPECT_FALSE (trace.contains ("press Capture Dub")) << "pending steps of a stopped chain do nothing\n" << trace;
+}
+
+TEST (CaptureEndToEnd, TheVocAlign7TrackListTakesTheGuideAndFourDubsWhenTheSessionDataIsRefused)
+{
+    CaptureRun run;
+    run.dubDelays = { dubDelaySamples, 2400, 4800, 9600 }; // 150, 50, 100 and 200 ms late
+    run.start (false, true, true);
+    if (HasFatalFailure())
+        return;
+    const auto elapsed = run.waitForTheChain();
+    const auto trace = run.trace.loadFileAsString();
+    ASSERT_TRUE (trace.contains ("VocAlign Capture sequence finished.")) << trace;
+    EXPECT_TRUE (trace.contains ("VocAlign 7 session data not used in ")) << trace;
+    EXPECT_TRUE (trace.contains ("press Capture Guide attempt 1 at ")) << trace;
+    EXPECT_TRUE (trace.contains ("VocAlign 7 Guide: assigned 'Guide (Guide)'")) << trace;
+    for (const auto* dub : { "Dub", "Dub 2", "Dub 3", "Dub 4" })
+        EXPECT_TRUE (trace.contains (juce::String ("VocAlign 7 ") + dub + ": assigned 'Dub track (" + dub + ")'")) << trace;
+    EXPECT_TRUE (trace.contains ("VocAlign 7 Dub 4: scrolling the track list")) << "the fourth Dub lies below the list's end\n" << trace;
+
+    // Every Dub captured and moved back by the time it runs late, within a millisecond.
+    juce::String report;
+    const bool aligned = zarn::test::waitUntil ([&]
+    {
+        report = run.report.loadFileAsString();
+        return report.contains ("Guide captured; Dubs captured: 4") && report.contains ("dub-mod: moved ") && report.contains ("dub-mod-4: moved ");
+    }, 20000);
+    ASSERT_TRUE (aligned) << report;
+    const std::pair<const char*, int> expected[] { { "dub-mod: moved ", dubDelaySamples }, { "dub-mod-2: moved ", 2400 },
+                                                   { "dub-mod-3: moved ", 4800 }, { "dub-mod-4: moved ", 9600 } };
+    for (const auto& [line, delay] : expected)
+    {
+        ASSERT_TRUE (report.contains (line)) << report;
+        EXPECT_NEAR (report.fromFirstOccurrenceOf (line, false, false).getIntValue(), -delay, 48) << line << "\n" << report;
+    }
+    std::printf ("[ figures  ] align to \"VocAlign Capture sequence finished.\" (track list, four Dubs): %.0f ms\n", elapsed);
 }
