@@ -334,7 +334,16 @@ void EditAraHost::closeSession()
     d.extension = nullptr;
     d.documentController.reset();
     d.appliedTiming = { -1.0, -1, -1 };
-    d.instance.reset();
+    if (d.instance != nullptr)
+    {
+        // JUCE's VST3 host keeps the run loop it lends plug-ins only while an instance or an
+        // editor of one lives, and a plug-in's descriptor handler copied into this turn of the
+        // message loop can still call into it after the editor went above. The last instance
+        // therefore goes on a later turn, when no handler of the plug-in can be listed.
+        d.instance->setPlayHead (nullptr);
+        d.retiredInstances.push_back ({ d.factory, std::move (d.instance) });
+        d.retirement.post ([&d] { d.retiredInstances.clear(); });
+    }
     d.playHead.reset();
 }
 

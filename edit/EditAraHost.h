@@ -14,6 +14,7 @@
     EditAraEditorWindow.cpp. */
 
 #include "ara/ARAHosting.h"
+#include "platform/LaterLoopTurn.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -254,5 +255,15 @@ struct EditAraHost::Impl
     edit_ara::MusicalTiming appliedTiming { -1.0, -1, -1 };
 
     juce::VST3PluginFormat format;
+
+    // Instances of closed sessions, destroyed on a later turn of the message loop (see
+    // closeSession), each with the factory that keeps its code loaded.
+    struct RetiredInstance
+    {
+        arahost::ARAFactoryWrapper factory;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+    std::vector<RetiredInstance> retiredInstances;
+    zarn::platform::LaterLoopTurn retirement;
 };
 } // namespace zarnedit

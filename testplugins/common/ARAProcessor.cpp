@@ -1,4 +1,5 @@
 #include "ARAProcessor.h"
+#include "PlugInCounters.h"
 
 namespace zarn::araplug
 {
@@ -8,9 +9,13 @@ ARAProcessor::ARAProcessor (const ARA::ARAFactory& factory)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       entryPoint (factory)
 {
+    counters::add (counters::Counter::processorsAlive);
 }
 
-ARAProcessor::~ARAProcessor() = default;
+ARAProcessor::~ARAProcessor()
+{
+    counters::add (counters::Counter::processorsAlive, -1);
+}
 
 void ARAProcessor::prepareToPlay (double rate, int)
 {
@@ -73,3 +78,10 @@ void ARAProcessor::processRealtime (PlugInExtension& extension, DocumentControll
         realtimeAudio[(size_t) i].reset();
 }
 } // namespace zarn::araplug
+
+/** Posts an empty message to the plug-in's own message queue, so that the descriptor the
+    host watches for it becomes ready: for tests of the host's message loop. */
+extern "C" __attribute__ ((visibility ("default"))) void zarnTestPlugInPostMessage()
+{
+    juce::MessageManager::callAsync ([] {});
+}

@@ -15,7 +15,7 @@ namespace
     std::array<std::atomic<int>, (size_t) Counter::count> values {};
 
     constexpr const char* names[] = { "araInitialisations", "araInitialiseCalls", "violations", "realtimeBlocksNotReady",
-                                      "realtimeBlocksSkipped" };
+                                      "realtimeBlocksSkipped", "processorsAlive" };
     static_assert (std::size (names) == (size_t) Counter::count);
 
     constexpr size_t keptLines = 256;

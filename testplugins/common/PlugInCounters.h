@@ -16,6 +16,7 @@ enum class Counter
     violations,             // broken ARA rules
     realtimeBlocksNotReady, // aligner: real-time blocks left (partly) silent, alignment or audio not ready yet
     realtimeBlocksSkipped,  // editor: real-time blocks left (partly) silent, audio not read yet or state busy
+    processorsAlive,        // plug-in instances (processors) made minus those destroyed
     count
 };
 

@@ -134,16 +134,6 @@ struct EditCommandsController
         return ask (requestJson (id, "editSelectClip", clipFile, track, startBeats));
     }
 
-    /** JUCE 7.0.5's VST3 host may call a plug-in's descriptor handler after the run loop that
-        owns it died with the plug-in's last instance, when both happen in one turn of the
-        message loop; the window goes here, outside the loop, before a session closes. */
-    void closeEditorWindow()
-    {
-        auto* module = window->getEditModule();
-        const juce::ScopedLock held (module->getHostLock());
-        module->getAraHost().closeEditor();
-    }
-
     juce::String recordState()
     {
         clipreplacement::RecoveryRecord record;
@@ -288,8 +278,6 @@ TEST (MainWindowEditCommands, ASessionOpensEngagesAndClosesFromTheDevice)
     auto toggled = c.ask (requestJson ("e-2", "editEngage"));
     EXPECT_EQ (toggled.message, "EDIT Bridge engaged.");
     EXPECT_EQ (toggled.state, "engaged");
-
-    c.closeEditorWindow();
 
     const auto closed = c.ask (requestJson ("x-1", "editCloseSession"));
     EXPECT_TRUE (closed.ok);
@@ -684,8 +672,6 @@ TEST (MainWindowEditCommands, BridgeStatusesAndTransportRequestsArePushedToTheDe
         EXPECT_EQ (list[i]["action"], juce::var (actions[i]));
         EXPECT_EQ (static_cast<double> (list[i]["a"]), values[i]);
     }
-
-    c.closeEditorWindow();
 
     // Closing pushes nothing; the registry's active flag drops.
     const auto closed = c.ask (requestJson ("x-1", "editCloseSession"));

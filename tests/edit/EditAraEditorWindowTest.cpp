@@ -6,6 +6,10 @@
 #include "XPointer.h"
 #include "edit/EditAraEditorWindow.h"
 #include "plugin/XDisplayAccess.h"
+#include "support/TestPlugInCounters.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 using namespace zarn::test::edit;
 namespace edit_ara = zarnedit::edit_ara;
@@ -300,4 +304,66 @@ TEST_F (EditAraEditorWindow, TheHostedEditorsTransportButtonsReachTheHost)
     EXPECT_TRUE (log[3].endsWith ("ms  CYCLE 3.500s"));
     EXPECT_TRUE (log[4].endsWith ("ms  LOOP on"));
     EXPECT_TRUE (stripRequests.empty());
+}
+
+namespace
+{
+/** A session with its editor open, and a descriptor of the test's own made before the
+    plug-in loads: its number is below every descriptor of the plug-in's. */
+class EditEditorTeardown : public EditSession
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE (early, 0);
+        open (makeClip (kClipLength, 2), kClipStart);
+    }
+
+    void TearDown() override
+    {
+        host.closeSession();
+        ::close (early);
+    }
+
+    const int early = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+} // namespace
+
+/*  Closing a session with the editor open, in the turn of the message loop in which one of
+    the plug-in's descriptors is ready too: the session's handler runs first (its descriptor
+    is lower), the plug-in's copied handler after it. The host's run loop that handler calls
+    into must still exist then, so the plug-in's last instance goes on a later turn. */
+TEST_F (EditEditorTeardown, ClosingWithTheEditorOpenLeavesTheRunLoopToThePlugInsPendingHandler)
+{
+    ASSERT_TRUE (host.openEditor()) << host.getStatus();
+    zarn::test::runMessageLoopFor (300); // the view attached: its descriptors are watched
+    const auto bundle = zarn::test::ara::editorBundle();
+    auto post = zarn::test::ara::loadedModuleFunction<void (*)()> (bundle, "zarnTestPlugInPostMessage");
+    ASSERT_NE (post, nullptr);
+    ASSERT_EQ (zarn::test::testPlugInCounter (bundle, "processorsAlive"), 1);
+
+    bool closed = false;
+    int aliveAfterClose = -1;
+    juce::MessageManager::callAsync ([&]
+    {
+        // Both ready for the next turn's poll.
+        post();
+        const std::uint64_t one = 1;
+        ASSERT_EQ (::write (early, &one, sizeof one), (ssize_t) sizeof one);
+        juce::LinuxEventLoop::registerFdCallback (early, [&] (int)
+        {
+            juce::LinuxEventLoop::unregisterFdCallback (early);
+            std::uint64_t value = 0;
+            [[maybe_unused]] const auto got = ::read (early, &value, sizeof value);
+            host.closeSession();
+            aliveAfterClose = zarn::test::testPlugInCounter (bundle, "processorsAlive");
+            closed = true;
+        });
+    });
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return closed; }, 5000));
+    EXPECT_FALSE (host.isEditorOpen());
+    EXPECT_FALSE (host.hasPlugin());
+    EXPECT_EQ (aliveAfterClose, 1) << "the instance outlives the turn that closed the session";
+    EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return zarn::test::testPlugInCounter (bundle, "processorsAlive") == 0; }, 5000))
+        << "and goes on a later one";
 }

@@ -159,7 +159,10 @@ TEST (EditAraHost, ItsInstanceKeepsTheFactoryInitialisedInEitherTeardownOrder)
             EXPECT_EQ (counter ("araInitialisations"), 1) << "the document still refers to it";
             document.reset();
         }
-        EXPECT_EQ (counter ("araInitialisations"), 0);
+        // The closed session's instance goes on a later turn of the message loop, and the
+        // factory with it.
+        EXPECT_EQ (counter ("araInitialisations"), 1);
+        EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return counter ("araInitialisations") == 0; }, 5000));
     }
 }
 
