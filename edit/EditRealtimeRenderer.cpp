@@ -61,7 +61,7 @@ void EditRealtimeRenderer::setChannelCount (int n)
 
 void EditRealtimeRenderer::setRenderAheadFrames (int n)
 {
-    renderAheadFrames.store (std::clamp (n, 512, 32000));
+    renderAheadFrames.store (std::clamp (n, 512, kMaxRenderAheadFrames));
 }
 
 void EditRealtimeRenderer::setClipRange (std::int64_t start, std::int64_t length)
@@ -210,7 +210,7 @@ void EditRealtimeRenderer::run()
         }
 
         if (t.maximumBlockSize != 0)
-            renderAheadFrames.store (static_cast<int> (std::clamp<std::int64_t> (2 * static_cast<std::int64_t> (t.maximumBlockSize), 1024, 32000)));
+            renderAheadFrames.store (static_cast<int> (std::clamp<std::int64_t> (2 * static_cast<std::int64_t> (t.maximumBlockSize), 1024, kMaxRenderAheadFrames)));
 
         // Each Bridge instance numbers its arms from 1: a new instance (the plug-in replaced, or
         // Live restarted) may repeat the pair of the last fill while the ring holds audio for
@@ -227,7 +227,12 @@ void EditRealtimeRenderer::run()
             rearms.fetch_add (1, std::memory_order_relaxed);
         }
 
-        const auto target = (t.position - filledOrigin) + renderAheadFrames.load();
+        // The Bridge reads the block it publishes at once, so the window counts from that
+        // block's end: the block after it is then ready even when Live asks for it at once (a
+        // late audio callback followed by an on-time one) and the renderer has no wake between.
+        // Bounded like the window, which keeps the fill far inside the ring.
+        const auto bridgeBlock = std::min<std::int64_t> (t.maximumBlockSize, kMaxRenderAheadFrames);
+        const auto target = (t.position - filledOrigin) + bridgeBlock + renderAheadFrames.load();
         auto lastBeat = juce::Time::getHighResolutionTicks();
         for (int block = 0; framesRendered < target && block < kMaxBlocksPerWake && ! threadShouldExit(); ++block)
         {

@@ -30,6 +30,7 @@ public:
 
     static constexpr int kBlockFrames = 512;
     static constexpr int kMaxBlocksPerWake = 64;
+    static constexpr int kMaxRenderAheadFrames = 32000;
     /** While a batch runs the heartbeat is bumped (and the status published) at least this
         often, so that a long batch never looks like a stopped renderer to the Bridge. */
     static constexpr double kBatchHeartbeatMs = 20.0;
@@ -53,7 +54,9 @@ public:
     void setRenderFunction (RenderFunction f);
 
     void setChannelCount (int n);          // 0 -> 1, else at most 2
-    void setRenderAheadFrames (int n);     // clamped to 512 .. 32000
+    /** Clamped to 512 .. 32000. The ring is filled this far past the end of the Bridge's
+        current block (its maximum block size, when it gives one). */
+    void setRenderAheadFrames (int n);
     void setClipRange (std::int64_t start, std::int64_t length);
     void setRuntimeEngaged (bool engaged);
     void setSessionState (SessionState state);

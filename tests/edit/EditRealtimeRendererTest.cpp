@@ -137,7 +137,10 @@ TEST_F (RendererFixture, RendersAheadOfThePlayHeadIntoTheRingAndPublishesHowFar)
 
 TEST_F (RendererFixture, RenderAheadFollowsTheBridgesBlockSize)
 {
-    struct Case { std::uint32_t maximumBlock; int ahead; } cases[] = { { 0, 1024 }, { 400, 1024 }, { 4096, 8192 }, { 20000, 32000 } };
+    // The window counts from the end of the Bridge's block (its maximum block, at most 32000).
+    struct Case { std::uint32_t maximumBlock; int ahead; std::uint64_t filled; } cases[] = {
+        { 0, 1024, 1024 }, { 400, 1024, 1536 }, { 4096, 8192, 12288 }, { 20000, 32000, 52224 }, { 100000, 32000, 64000 },
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.maximumBlock);
@@ -146,11 +149,11 @@ TEST_F (RendererFixture, RenderAheadFollowsTheBridgesBlockSize)
         renderer.start();
         bridge.maximumBlockSize = c.maximumBlock;
         bridge.startAt (region(), 0);
-        ASSERT_TRUE (waitUntil ([&] { return loadWord (region().ring.committed) >= static_cast<std::uint64_t> (c.ahead); }));
+        ASSERT_TRUE (waitUntil ([&] { return loadWord (region().ring.committed) >= c.filled; }));
         EXPECT_EQ (renderer.getRenderAheadFrames(), c.ahead);
         renderer.stopAndWait();
         // Whole 512-frame blocks up to the window, nothing more.
-        EXPECT_EQ (loadWord (region().ring.committed), static_cast<std::uint64_t> ((c.ahead + 511) / 512 * 512));
+        EXPECT_EQ (loadWord (region().ring.committed), c.filled);
     }
 }
 
