@@ -26,6 +26,7 @@ ARAHost::ARAHost()
 ARAHost::~ARAHost()
 {
     shutdown();
+    retirement.releaseNow(); // no later turn for these: they go with the host
 }
 
 juce::StringArray ARAHost::factoryCandidates (const juce::String& name)
@@ -166,15 +167,16 @@ void ARAHost::releaseInstanceResources()
 void ARAHost::destroyInstance()
 {
     releaseInstanceResources();
-    // Each instance goes before its play head, so none reads a dead head.
+    // An editor of the plug-in's may have gone in this turn of the message loop, with a
+    // handler of its still due: the instances go on a later turn, without their play heads.
     while (! extraInstances.empty())
     {
         auto& extra = *extraInstances.back();
-        extra.instance.reset();
+        retirement.retire (std::move (extra.instance), factory);
         extra.playHead.reset();
         extraInstances.pop_back();
     }
-    instance.reset();
+    retirement.retire (std::move (instance), factory);
     playHead.reset();
 }
 

@@ -8,6 +8,7 @@
     operation leaves one status sentence behind. */
 
 #include "ara/ARAHosting.h"
+#include "ara/InstanceRetirement.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -109,5 +110,7 @@ private:
 
     juce::VST3PluginFormat format;
     InstanceCreator createPluginInstance;
+    // Instances let go, destroyed on a later turn of the message loop (destroyInstance).
+    arahost::InstanceRetirement retirement;
 };
 } // namespace zarn::align

@@ -334,16 +334,9 @@ void EditAraHost::closeSession()
     d.extension = nullptr;
     d.documentController.reset();
     d.appliedTiming = { -1.0, -1, -1 };
-    if (d.instance != nullptr)
-    {
-        // JUCE's VST3 host keeps the run loop it lends plug-ins only while an instance or an
-        // editor of one lives, and a plug-in's descriptor handler copied into this turn of the
-        // message loop can still call into it after the editor went above. The last instance
-        // therefore goes on a later turn, when no handler of the plug-in can be listed.
-        d.instance->setPlayHead (nullptr);
-        d.retiredInstances.push_back ({ d.factory, std::move (d.instance) });
-        d.retirement.post ([&d] { d.retiredInstances.clear(); });
-    }
+    // A handler of the plug-in's may still be due in this turn of the message loop, though
+    // its editor went above: the instance goes on a later turn.
+    d.retirement.retire (std::move (d.instance), d.factory);
     d.playHead.reset();
 }
 

@@ -75,7 +75,7 @@ EditAraHost::EditAraHost() : impl (std::make_unique<Impl>()) {}
 EditAraHost::~EditAraHost()
 {
     closeSession();
-    impl->retirement.runNow(); // no later turn for these: they go with the host
+    impl->retirement.releaseNow(); // no later turn for these: they go with the host
     // Impl's members go in reverse order: the instance before the factory
     // reference, so the plug-in's code stays loaded while any of it lives.
 }

@@ -14,7 +14,7 @@
     EditAraEditorWindow.cpp. */
 
 #include "ara/ARAHosting.h"
-#include "platform/LaterLoopTurn.h"
+#include "ara/InstanceRetirement.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -256,14 +256,7 @@ struct EditAraHost::Impl
 
     juce::VST3PluginFormat format;
 
-    // Instances of closed sessions, destroyed on a later turn of the message loop (see
-    // closeSession), each with the factory that keeps its code loaded.
-    struct RetiredInstance
-    {
-        arahost::ARAFactoryWrapper factory;
-        std::unique_ptr<juce::AudioPluginInstance> instance;
-    };
-    std::vector<RetiredInstance> retiredInstances;
-    zarn::platform::LaterLoopTurn retirement;
+    // Instances of closed sessions, destroyed on a later turn of the message loop.
+    arahost::InstanceRetirement retirement;
 };
 } // namespace zarnedit

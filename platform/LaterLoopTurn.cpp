@@ -56,7 +56,7 @@ void LaterLoopTurn::post (std::function<void()> work)
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     if (messages == nullptr || ! messages->isThisTheMessageThread())
     {
-        runNow();
+        // The pending list is the message thread's: this work alone runs, here and now.
         if (work)
             work();
         return;

@@ -21,12 +21,12 @@ public:
     /** Pending work is dropped, never run: its owner is going. */
     ~LaterLoopTurn();
 
-    /** Runs the work on the message thread in a later turn of its loop, after anything
-        posted before it here. Without a running message loop on this thread (another thread,
-        or none yet) the work runs now. */
+    /** Called on the message thread: runs the work there in a later turn of its loop, after
+        anything posted before it here. Called elsewhere (or with no message manager) the work
+        runs now, on the calling thread. */
     void post (std::function<void()> work);
 
-    /** Runs the pending work now, in order, and disarms. */
+    /** Runs the pending work now, in order, and disarms. Message thread only. */
     void runNow();
 
     bool hasPending() const;

@@ -130,11 +130,17 @@ TEST_F (AdapterCapture, PressResultsAndTheirCodes)
         EXPECT_EQ (result.detail, c.detail);
         EXPECT_EQ (desktop.pressedLanes.size(), c.presses);
         if (c.presses > 0)
+        {
             EXPECT_EQ (desktop.pressedLanes[0], 1) << "VocAlign Pro presses every Dub as lane 1";
+        }
         if (c.code == CaptureResult::assigned)
+        {
             EXPECT_EQ (engine.status(), "Assigned Dub into the selected ALIGN integration.");
+        }
         if (c.code == CaptureResult::unavailable)
+        {
             EXPECT_EQ (engine.status(), c.detail);
+        }
     }
 }
 

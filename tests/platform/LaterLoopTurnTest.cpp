@@ -57,7 +57,9 @@ TEST (LaterLoopTurn, PendingWorkGoesWithItsOwnerAndRunsAtOnceOffTheLoop)
     juce::MessageManager::callAsync ([&]
     {
         later.post ([&] { ran += 10; });
+        EXPECT_TRUE (later.hasPending());
         later.runNow();
+        EXPECT_FALSE (later.hasPending());
     });
     zarn::test::runMessageLoopFor (100);
     EXPECT_EQ (ran, 11);
