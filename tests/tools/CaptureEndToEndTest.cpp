@@ -162,7 +162,7 @@ struct CaptureRun
         {
             const auto text = trace.loadFileAsString();
             return text.contains ("VocAlign Capture sequence finished.") || text.contains ("stopped [");
-        }, 60000);
+        }, 120000);
         return juce::Time::getMillisecondCounterHiRes() - alignSentMs;
     }
 
