@@ -534,7 +534,6 @@ private:
     juce::CriticalSection editEditorSelectionLock;
     juce::String editEditorSelection; // the integration id this Live Set chose; empty: the default
     friend struct MainWindowEditCommandsTestAccess;
-    juce::String editReplacementOperationId; // replacementLock: the EDIT operation the pair waits for
     // End of the EDIT commands' block.
 
     //==============================================================================

@@ -76,10 +76,6 @@ bridge::CommandResponse MainWindow::editCommitOrRevert (const bridge::CommandReq
     }
 
     awaitLiveResult (ReplacementWorkflow::edit, operationId, request.lifecycleId);
-    {
-        const juce::ScopedLock held (replacementLock);
-        editReplacementOperationId = operationId;
-    }
 
     const auto& spec = editModule->getSpec();
     reply.ok = true;
@@ -132,11 +128,7 @@ bridge::CommandResponse MainWindow::editResult (const bridge::CommandRequest& re
 
     // Only this EDIT replacement's own result lets go of the awaiting pair: an ALIGN
     // replacement may have been handed to Live since.
-    if (releaseAwaitedResult (ReplacementWorkflow::edit, operationId))
-    {
-        const juce::ScopedLock held (replacementLock);
-        editReplacementOperationId.clear();
-    }
+    releaseAwaitedResult (ReplacementWorkflow::edit, operationId);
 
     const bool ok = finished && job->ok;
     reply.ok = ok;
@@ -171,11 +163,6 @@ bridge::CommandResponse MainWindow::editResult (const bridge::CommandRequest& re
 void MainWindow::handleEditCommitTimedOut (const juce::String& operationId)
 {
     const bool owned = releaseAwaitedResult (ReplacementWorkflow::edit, operationId);
-    if (owned)
-    {
-        const juce::ScopedLock held (replacementLock);
-        editReplacementOperationId.clear();
-    }
     // Only the record of this operation becomes uncertain; a newer one is not this one's.
     clipreplacement::RecoveryRecord record;
     juce::String error;

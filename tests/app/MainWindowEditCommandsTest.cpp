@@ -29,7 +29,6 @@ struct MainWindowEditCommandsTestAccess
     {
         const juce::ScopedLock held (w.replacementLock);
         w.replacementAwaitingLive = b;
-        w.editReplacementOperationId = operationId;
         // Without an operation id the pair is an ALIGN replacement's.
         w.replacementWorkflow = ! b                   ? MainWindow::ReplacementWorkflow::none
                                 : operationId.isEmpty() ? MainWindow::ReplacementWorkflow::align
