@@ -5,18 +5,10 @@
 // controller's methods: the support report lands on the X clipboard sanitized, and the audio
 // files and the EDIT Bridge are revealed only when they exist.
 
-#include "app/MainWindow.h"
-#include "app/ControllerTestOptions.h"
+#include "DeviceController.h"
 
-#include "bridge/JsonValue.h"
-#include "discovery/ScanFixtures.h"
 #include "ui/ErrorPresenter.h"
-#include "platform/LoopbackUdp.h"
 #include "plugin/XDisplayAccess.h"
-#include "storage/AudioTestFiles.h"
-#include "support/TestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
@@ -24,84 +16,24 @@
 namespace
 {
 constexpr double rate = 48000.0;
-const char* const owner = "device-view";
+const char* const deviceOwner = "device-view";
 
-struct Controller
+struct Controller : zarn::test::DeviceController
 {
-    explicit Controller (bool withAligner)
+    explicit Controller (bool withAligner) : DeviceController (deviceOwner, withAligner)
     {
-        if (withAligner)
-            zarn::test::scan::installBundle (home.path().getChildFile (".vst3"), "VocAlign.vst3", zarn::test::scan::catalogAlignerModule(),
-                                             zarn::test::scan::vocAlign7Plist());
-        take ("guide").getParentDirectory().createDirectory();
-        for (const auto* name : { "guide", "dub", "dub2", "dub3" })
-            EXPECT_TRUE (zarn::test::writeAudioFile (take (name), rate, 2, 24, 96000, zarn::test::testSignal));
-
-        auto options = zarn::test::controllerTestOptions (home.path(), pushSink.port(), leaseSink.port(), zarn::platform::systemClock());
-        options.quitApplication = [] {};
-        options.discoverAtStart = withAligner;
-        window = std::make_unique<MainWindow> ("Zarn", options);
         window->setFileRevealer ([this] (const juce::File& file) { revealed.push_back (file); });
-
-        if (withAligner)
-        {
-            EXPECT_TRUE (zarn::test::runMessageLoopUntil ([this] { return window->choosePlugin().has_value(); }, 60000))
-                << window->getLogCopy();
-            claim();
-        }
     }
 
-    ~Controller()
-    {
-        window.reset();
-        zarn::test::dispatchPendingMessages();
-    }
-
-    juce::File take (const juce::String& name) const { return home.path().getChildFile ("Takes/" + name + ".wav"); }
-
-    void claim()
-    {
-        auto& lease = window->getDeviceLease();
-        ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.listeningPort() > 0; }, 5000));
-        const auto before = lease.packetsHandled();
-        const auto json = juce::String ("{\"type\":\"claim\",\"owner\":\"") + owner + "\",\"protocol\":1,\"runtimeId\":\"example.zarn.runtime\","
-                          "\"launcherId\":\"example.zarn.m4l.launcher\",\"replyPort\":" + juce::String (leaseSink.port()) + "}";
-        ASSERT_TRUE (zarn::platform::sendLoopbackDatagram (lease.listeningPort(), json.toRawUTF8(), json.getNumBytesAsUTF8()));
-        ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.packetsHandled() > before; }, 5000));
-        zarn::test::dispatchPendingMessages();
-    }
-
-    juce::String clip (const juce::String& name, int track, double startBeats) const
-    {
-        return "{\"name\":\"" + name + "\",\"track\":\"T" + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
-               + ",\"clipId\":\"" + name + "\",\"filePath\":\"" + take (name).getFullPathName() + "\",\"startBeats\":"
-               + juce::String (startBeats) + ",\"lengthBeats\":4,\"durationSeconds\":2,\"isArrangement\":true,\"lifecycleId\":\"life\"}";
-    }
-
-    /** One edit as the device sends it; the bridge's worker waits while the message loop runs. */
+    /** One edit that must be taken. */
     bool edit (const juce::String& cmd, const juce::String& extra)
     {
-        auto& bridge = window->getLiveBridgeServer();
-        const auto line = "{\"v\":1,\"id\":\"" + cmd + juce::String (++sent) + "\",\"cmd\":\"" + cmd
-                          + "\",\"runtimeId\":\"example.zarn.runtime\",\"launcherId\":\"example.zarn.m4l.launcher\",\"runtimeLifecycleId\":\""
-                          + bridge.getHelperLifecycleId() + "\",\"lifecycleId\":\"" + owner
-                          + "\",\"sessionId\":\"s1\",\"sampleRate\":48000,\"tempo\":120" + extra + "}";
-        juce::String reply;
-        std::atomic<bool> done { false };
-        std::thread worker ([&] { reply = bridge.handleLine (line).json; done = true; });
-        EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return done.load(); }, 35000));
-        worker.join();
-        zarn::test::dispatchPendingMessages();
-        const auto json = bridge::parseJson (reply);
-        EXPECT_TRUE ((bool) json.getProperty ("ok", false)) << reply;
+        const auto json = DeviceController::edit (cmd, extra);
+        EXPECT_TRUE ((bool) json.getProperty ("ok", false)) << juce::JSON::toString (json);
         return (bool) json.getProperty ("ok", false);
     }
 
-    zarn::test::TemporaryHome home;
-    zarn::platform::LoopbackUdpReceiver pushSink, leaseSink;
     std::vector<juce::File> revealed;
-    std::unique_ptr<MainWindow> window;
-    int sent = 0;
 };
 
 void expectClip (ui::ClipRow& row, const juce::String& track, const juce::String& name)

@@ -2,103 +2,25 @@
 // controller's own discovery pass chooses: edits go through the bridge as the device sends
 // them and each is answered by the controller's one acknowledgement.
 
-#include "app/MainWindow.h"
-#include "app/ControllerTestOptions.h"
+#include "DeviceController.h"
 
-#include "bridge/JsonValue.h"
-#include "discovery/ScanFixtures.h"
-#include "platform/LoopbackUdp.h"
 #include "storage/AudioFileFacts.h"
-#include "storage/AudioTestFiles.h"
-#include "support/TestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <thread>
 
 namespace
 {
 constexpr double rate = 48000.0;
-const char* const owner = "device-session";
+const char* const deviceOwner = "device-session";
 
-struct Controller
+struct Controller : zarn::test::DeviceController
 {
-    Controller()
-    {
-        zarn::test::scan::installBundle (home.path().getChildFile (".vst3"), "VocAlign.vst3", zarn::test::scan::catalogAlignerModule(),
-                                         zarn::test::scan::vocAlign7Plist());
-        take ("guide").getParentDirectory().createDirectory();
-        for (const auto* name : { "guide", "dub", "dub2", "dub3" })
-            EXPECT_TRUE (zarn::test::writeAudioFile (take (name), rate, 2, 24, 96000, zarn::test::testSignal));
+    Controller() : DeviceController (deviceOwner, true) {}
 
-        // The real clock: the discovery pass that chooses the aligner runs on its own timing.
-        auto options = zarn::test::controllerTestOptions (home.path(), pushSink.port(), leaseSink.port(), zarn::platform::systemClock());
-        options.quitApplication = [] {};
-        options.discoverAtStart = true;
-        window = std::make_unique<MainWindow> ("Zarn", options);
-
-        // The first discovery pass chooses the aligner and activates it in the engine.
-        EXPECT_TRUE (zarn::test::runMessageLoopUntil ([this]
-        {
-            return window->choosePlugin().has_value();
-        }, 60000)) << window->getLogCopy();
-        claim();
-    }
-
-    ~Controller()
-    {
-        window.reset();
-        zarn::test::dispatchPendingMessages();
-    }
-
-    juce::File take (const juce::String& name) const { return home.path().getChildFile ("Takes/" + name + ".wav"); }
     juce::File sessionFolder() const { return home.path().getChildFile ("Music/Zarn/sessions/s1-life"); }
-
-    void claim()
-    {
-        auto& lease = window->getDeviceLease();
-        ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.listeningPort() > 0; }, 5000));
-        const auto before = lease.packetsHandled();
-        const auto json = juce::String ("{\"type\":\"claim\",\"owner\":\"") + owner + "\",\"protocol\":1,\"runtimeId\":\"example.zarn.runtime\","
-                          "\"launcherId\":\"example.zarn.m4l.launcher\",\"replyPort\":" + juce::String (leaseSink.port()) + "}";
-        ASSERT_TRUE (zarn::platform::sendLoopbackDatagram (lease.listeningPort(), json.toRawUTF8(), json.getNumBytesAsUTF8()));
-        ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.packetsHandled() > before; }, 5000));
-        zarn::test::dispatchPendingMessages();
-    }
-
-    juce::String clip (const juce::String& name, int track, double startBeats) const
-    {
-        return "{\"name\":\"" + name + "\",\"track\":\"T" + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
-               + ",\"clipId\":\"" + name + "\",\"filePath\":\"" + take (name).getFullPathName() + "\",\"startBeats\":"
-               + juce::String (startBeats) + ",\"lengthBeats\":4,\"durationSeconds\":2,\"isArrangement\":true,\"lifecycleId\":\"life\"}";
-    }
-
-    /** One edit as the device sends it; the bridge's worker waits while the message loop runs. */
-    juce::var edit (const juce::String& cmd, const juce::String& extra, double tempo = 120)
-    {
-        auto& bridge = window->getLiveBridgeServer();
-        const auto line = "{\"v\":1,\"id\":\"" + cmd + juce::String (++sent) + "\",\"cmd\":\"" + cmd
-                          + "\",\"runtimeId\":\"example.zarn.runtime\",\"launcherId\":\"example.zarn.m4l.launcher\",\"runtimeLifecycleId\":\""
-                          + bridge.getHelperLifecycleId() + "\",\"lifecycleId\":\"" + owner + "\",\"sessionId\":\"s1\",\"sampleRate\":48000,\"tempo\":"
-                          + juce::String (tempo) + extra + "}";
-        juce::String reply;
-        std::atomic<bool> done { false };
-        std::thread worker ([&] { reply = bridge.handleLine (line).json; done = true; });
-        EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return done.load(); }, 35000));
-        worker.join();
-        zarn::test::dispatchPendingMessages();
-        return bridge::parseJson (reply);
-    }
 
     juce::String captureTrace() const
     {
         return home.path().getChildFile ("Music/Zarn/diagnostics/vocalign-capture.log").loadFileAsString();
     }
-
-    zarn::test::TemporaryHome home;
-    zarn::platform::LoopbackUdpReceiver pushSink, leaseSink;
-    std::unique_ptr<MainWindow> window;
-    int sent = 0;
 };
 
 juce::String error (const juce::var& reply)
