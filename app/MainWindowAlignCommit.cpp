@@ -163,6 +163,10 @@ void MainWindow::preRenderDubsTogether (const bridge::LiveSession& session)
 
     const auto folder = workingFolders.getRoot().getChildFile ("renders-together");
     folder.createDirectory();
+    // Renders left by a preparation that never finished (the process ended within it) belong
+    // to nothing: no record names this folder, and the maps that did are empty now.
+    for (const auto& stale : folder.findChildFiles (juce::File::findFiles, false, "dub-*.wav"))
+        stale.deleteFile();
 
     std::vector<std::pair<int, juce::File>> jobs;
     for (int n = 1; n <= zarn::align::dubCountOf (session); ++n)

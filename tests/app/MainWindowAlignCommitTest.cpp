@@ -428,6 +428,12 @@ TEST_F (AlignCommit, AGroupOfThreeWritesOneGroupRecordAndThreeMembersFromTheDubs
     juce::String error;
     ASSERT_TRUE (stageAndLoad (error)) << error;
 
+    // Scratch renders of a preparation that a crash cut short go; other files stay.
+    const auto scratch = window->getWorkingFolders().getRoot().getChildFile ("renders-together");
+    ASSERT_TRUE (scratch.createDirectory());
+    for (const auto* name : { "dub-1.wav", "dub-2 (2).wav", "notes.txt" })
+        ASSERT_TRUE (scratch.getChildFile (name).replaceWithText ("left over"));
+
     juce::File commit;
     clipreplacement::RecoveryRecord record;
     std::vector<bridge::ReplacementEntry> replacements;
@@ -485,8 +491,9 @@ TEST_F (AlignCommit, AGroupOfThreeWritesOneGroupRecordAndThreeMembersFromTheDubs
     EXPECT_EQ (held->operationId, "operation-1");
     EXPECT_EQ (window->takeReplacementGroup(), nullptr);
     EXPECT_EQ (Access::preRendered (*window), 0u);
-    const auto scratch = window->getWorkingFolders().getRoot().getChildFile ("renders-together");
-    EXPECT_EQ (scratch.getNumberOfChildFiles (juce::File::findFiles), 0);
+    const auto left = scratch.findChildFiles (juce::File::findFiles, false);
+    ASSERT_EQ (left.size(), 1);
+    EXPECT_EQ (left[0].getFileName(), "notes.txt");
     const auto trace = zarn::align::alignRenderTraceFile (window->getWorkingFolders().getRoot()).loadFileAsString();
     EXPECT_TRUE (trace.contains ("Rendered 3 of 3 Dubs together in ")) << trace;
     EXPECT_EQ (occurrences (trace, "\r\n(rendered together with the other Dubs)\r\n"), 3);
