@@ -323,6 +323,10 @@ TEST_F (AlignFinalize, ResultsThatCannotBeProvenEndRecoveredUnchangedOrUncertain
           "Commit could not be verified. ALIGN kept the recovery files and did not guess. Restart Zarn, then set Dub again." },
         { "Live put the prepared Dub back", [] (auto& r, auto& c) { r.operationOk = false; r.recovered = true; r.clip.filePath = c.backupPath; },
           "recovered", "Live could not apply the aligned Dub; the prepared Dub was restored. Restart Zarn, then set Dub again." },
+        { "Live put the prepared Dub back without some of its settings",
+          [] (auto& r, auto& c) { r.operationOk = false; r.recovered = true; r.recoveryDegraded = true; r.clip.filePath = c.backupPath; r.clip.gain += 0.5; },
+          "recovered", "Live could not apply the aligned Dub; the prepared Dub is active, but some clip settings could not be restored. "
+                       "Restart Zarn, then set Dub again." },
         { "Live left the clip as it was", [this] (auto& r, auto&) { r.operationOk = false; r.unchanged = true; r.clip.filePath = session.dub.filePath; },
           "prepared", "Live was left unchanged because the Dub replacement could not be verified. Restart Zarn before trying again." },
     };
@@ -346,6 +350,74 @@ TEST_F (AlignFinalize, ResultsThatCannotBeProvenEndRecoveredUnchangedOrUncertain
         EXPECT_TRUE (record().pendingPath.isEmpty());
         EXPECT_TRUE (juce::File (commit.commitPath).existsAsFile()) << "audio is kept";
         EXPECT_TRUE (gateIdle());
+        juce::File (window->sessionRecoveryFile (session)).deleteFile(); // the next round starts clean
+    }
+}
+
+TEST_F (AlignFinalize, RevertResultsThatCannotBeProvenEndRecoveredUnchangedOrUncertain)
+{
+    alignDubs ({ late });
+    struct Case
+    {
+        const char* name;
+        std::function<void (bridge::CommandRequest&, const bridge::CommandResponse& commit, const bridge::CommandResponse& revert)> change;
+        const char* state;
+        bool preparedActive; // else the committed file stays the active one
+        const char* error;
+    };
+    const char* const notVerified = "Revert could not be verified. ALIGN kept the recovery files and did not guess. Restart Zarn, then set Dub again.";
+    const char* const restored = "Live could not verify Revert, but the prepared Dub was restored. Restart Zarn, then press Revert again.";
+    const Case cases[] {
+        { "the clip moved 0.09 beat", [] (auto& r, auto&, auto&) { r.clip.startBeats += 0.09; }, "uncertain", false, notVerified },
+        { "Live put the prepared Dub back",
+          [] (auto& r, auto&, auto& v) { r.operationOk = false; r.recovered = true; r.clip.filePath = v.backupPath; },
+          "recovered", true, restored },
+        { "Live put the prepared Dub back without some of its settings",
+          [] (auto& r, auto&, auto& v) { r.operationOk = false; r.recovered = true; r.recoveryDegraded = true; r.clip.filePath = v.backupPath; r.clip.gain += 0.5; },
+          "recovered", true, "The Dub audio is back, but some clip settings are not. Restart Zarn, then press Revert again." },
+        // The sentence follows Live's word; the record follows what can be proven.
+        { "Live says it put the prepared Dub back, but its settings differ",
+          [] (auto& r, auto&, auto& v) { r.operationOk = false; r.recovered = true; r.clip.filePath = v.backupPath; r.clip.gain += 0.5; },
+          "uncertain", false, restored },
+        { "Live says it put the Dub back, but the clip plays the committed file",
+          [] (auto& r, auto& c, auto&) { r.operationOk = false; r.recovered = true; r.clip.filePath = c.commitPath; },
+          "uncertain", false, restored },
+        { "Live left the committed Dub in place",
+          [] (auto& r, auto& c, auto&) { r.operationOk = false; r.unchanged = true; r.clip.filePath = c.commitPath; },
+          "committed", false, "Live was left unchanged because Revert could not be verified. Restart Zarn before trying Revert again." },
+        { "Live says it left the clip, but the clip moved",
+          [] (auto& r, auto& c, auto&) { r.operationOk = false; r.unchanged = true; r.clip.filePath = c.commitPath; r.clip.startBeats += 0.09; },
+          "uncertain", false, notVerified },
+    };
+    int k = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (auto* clip : { &session.guide, &session.dub })
+            clip->lifecycleId = "round-" + juce::String (++k);
+        alignDubs ({});
+        const auto commit = act (request ("commit", "commit-" + juce::String (k)));
+        ASSERT_TRUE (commit.ok) << commit.error;
+        ASSERT_TRUE (act (result ("commitResult", commit.operationId, 1, commit.commitPath)).ok);
+        const auto revert = act (request ("revert", "revert-" + juce::String (k)));
+        ASSERT_TRUE (revert.ok) << revert.error;
+        ASSERT_NE (revert.targetPath, revert.backupPath) << "a \"reverted-\" copy goes in";
+
+        auto r = result ("revertResult", revert.operationId, 1, revert.targetPath);
+        r.clip.gain += 0.005; // within tolerance
+        c.change (r, commit, revert);
+        const auto reply = act (r);
+        EXPECT_FALSE (reply.ok);
+        EXPECT_EQ (reply.error, c.error);
+        EXPECT_EQ (reply.backupPath, revert.backupPath);
+        const auto settled = record();
+        EXPECT_EQ (settled.state, c.state);
+        EXPECT_EQ (settled.activePath, c.preparedActive ? revert.backupPath : commit.commitPath);
+        EXPECT_TRUE (settled.pendingPath.isEmpty());
+        for (const auto& kept : { commit.commitPath, revert.backupPath, revert.targetPath })
+            EXPECT_TRUE (juce::File (kept).existsAsFile()) << "audio is kept: " << kept;
+        EXPECT_TRUE (gateIdle());
+        EXPECT_FALSE (Access::awaiting (*window));
         juce::File (window->sessionRecoveryFile (session)).deleteFile(); // the next round starts clean
     }
 }
