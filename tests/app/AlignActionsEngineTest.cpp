@@ -2,6 +2,7 @@
 // itself, so the test stages the Guide and Dub where the session keeps them; the job opens
 // the aligner's editor on the message thread while the request waits on a worker.
 
+#include "AlignerCandidate.h"
 #include "app/MainWindow.h"
 #include "app/ControllerTestOptions.h"
 
@@ -22,18 +23,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int takeLength = 96000;
 const juce::String opened = "VocAlign opened with the Live Guide and Dub.";
-
-DiscoveredPlugin alignerCandidate (const juce::PluginDescription& description)
-{
-    DiscoveredPlugin p;
-    p.description = description;
-    p.araCapable = true;
-    p.integrationId = zarn::align::vocAlignProId;
-    p.state = IntegrationState::supported;
-    p.compatibility = CompatibilityStatus::compatible;
-    p.qualifiedVersion = "6.3";
-    return p;
-}
 
 bridge::ClipAssignment clip (const juce::String& name, int track)
 {
@@ -69,7 +58,7 @@ public:
         description = ta::describe (format, ta::alignerBundle());
         ASSERT_NE (description, nullptr);
         juce::String error;
-        ASSERT_TRUE (window->getAlignEngine()->selectIntegration (alignerCandidate (*description), error)) << error;
+        ASSERT_TRUE (window->getAlignEngine()->selectIntegration (zarn::test::proAlignerCandidate (*description), error)) << error;
 
         session.sessionId = "s-1";
         session.hasGuide = session.hasDub = true;

@@ -2,6 +2,7 @@
 // (its size rules, hiding on close, and that it never outlives the instance it shows),
 // aligned renders into place with their trace, Export and the shutdown steps.
 
+#include "AlignerCandidate.h"
 #include "app/MainWindow.h"
 #include "app/ControllerTestOptions.h"
 
@@ -69,18 +70,6 @@ private:
     const int width, height;
 };
 
-DiscoveredPlugin alignerCandidate (const juce::PluginDescription& description)
-{
-    DiscoveredPlugin p;
-    p.description = description;
-    p.araCapable = true;
-    p.integrationId = zarn::align::vocAlignProId;
-    p.state = IntegrationState::supported;
-    p.compatibility = CompatibilityStatus::compatible;
-    p.qualifiedVersion = "6.3";
-    return p;
-}
-
 class ControllerWithAligner : public ::testing::Test
 {
 public:
@@ -103,7 +92,7 @@ public:
 
         juce::String error;
         ASSERT_NE (engine(), nullptr);
-        ASSERT_TRUE (engine()->selectIntegration (alignerCandidate (*description), error)) << error;
+        ASSERT_TRUE (engine()->selectIntegration (zarn::test::proAlignerCandidate (*description), error)) << error;
     }
 
     void TearDown() override

@@ -3,6 +3,7 @@
 // "Capture Guide" and "Capture Dub" controls found by Tesseract and pressed through XTest,
 // and the aligner then aligning the Dub it captured.
 
+#include "AlignerCandidate.h"
 #include "app/ControllerTestOptions.h"
 #include "app/MainWindow.h"
 #include "ara/ARAHosting.h"
@@ -23,18 +24,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int takeLength = 96000;
 
-DiscoveredPlugin alignerCandidate (const juce::PluginDescription& description)
-{
-    DiscoveredPlugin p;
-    p.description = description;
-    p.araCapable = true;
-    p.integrationId = zarn::align::vocAlignProId;
-    p.module = zarn::platform::ModuleId::align;
-    p.state = zarn::platform::IntegrationState::supported;
-    p.compatibility = zarn::platform::CompatibilityStatus::compatible;
-    p.qualifiedVersion = "6.3";
-    return p;
-}
 } // namespace
 
 struct MainWindowCaptureTestAccess
@@ -54,7 +43,7 @@ public:
         engine = window->getAlignEngine();
         ASSERT_NE (engine, nullptr);
         juce::String error;
-        ASSERT_TRUE (engine->selectIntegration (alignerCandidate (*description), error)) << error;
+        ASSERT_TRUE (engine->selectIntegration (zarn::test::proAlignerCandidate (*description), error)) << error;
 
         take = ta::makeTake (takeLength, rate);
         ta::writeWav (folder.file ("guide.wav"), take, rate, 2);

@@ -4,6 +4,7 @@
 // rendered together, and cleans up (or stays uncertain) when a member write fails; a
 // process that dies between the group and the member writes leaves a group that blocks.
 
+#include "AlignerCandidate.h"
 #include "app/MainWindow.h"
 #include "app/ControllerTestOptions.h"
 
@@ -45,30 +46,6 @@ constexpr double rate = 48000.0;
 constexpr int takeLength = 144000; // 3 s: 6 beats at 120 beats per minute
 constexpr double tempo = 120.0;
 constexpr int late = 7200;         // 150 ms
-
-DiscoveredPlugin alignerCandidate (const juce::PluginDescription& description)
-{
-    DiscoveredPlugin p;
-    p.description = description;
-    p.araCapable = true;
-    p.integrationId = zarn::align::vocAlignProId;
-    p.state = IntegrationState::supported;
-    p.compatibility = CompatibilityStatus::compatible;
-    p.qualifiedVersion = "6.3";
-    return p;
-}
-
-std::vector<float> channel0 (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
-}
 
 int occurrences (const juce::String& text, const juce::String& part)
 {
@@ -198,7 +175,7 @@ public:
         ASSERT_NE (description, nullptr);
         juce::String error;
         ASSERT_NE (window->getAlignEngine(), nullptr);
-        ASSERT_TRUE (window->getAlignEngine()->selectIntegration (alignerCandidate (*description), error)) << error;
+        ASSERT_TRUE (window->getAlignEngine()->selectIntegration (zarn::test::proAlignerCandidate (*description), error)) << error;
 
         take = ta::makeTake (takeLength, rate);
         liveFolder = base.getChildFile ("Live Sets/Song Project/Samples/Recorded");
@@ -306,7 +283,7 @@ public:
     /** The lag at which the committed file best matches the Guide, in samples. */
     int lagToGuide (const juce::File& committed) const
     {
-        return ta::bestLag (take, channel0 (committed), 2 * late).first;
+        return ta::bestLag (take, ta::readFirstChannel (committed), 2 * late).first;
     }
 
     /** Every protected copy and aligned file below the working root and the media folder. */

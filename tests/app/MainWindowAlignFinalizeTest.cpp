@@ -4,6 +4,7 @@
 // the abandoned verification with short limits, a refused result, an EDIT result that is not
 // the awaited one, and the failure wording as tables.
 
+#include "AlignerCandidate.h"
 #include "app/MainWindow.h"
 #include "app/ControllerTestOptions.h"
 
@@ -47,30 +48,6 @@ constexpr double tempo = 120.0;
 constexpr int late = 7200;        // 150 ms
 const char* const device = "device-lifecycle-1";
 
-DiscoveredPlugin alignerCandidate (const juce::PluginDescription& description)
-{
-    DiscoveredPlugin p;
-    p.description = description;
-    p.araCapable = true;
-    p.integrationId = zarn::align::vocAlignProId;
-    p.state = IntegrationState::supported;
-    p.compatibility = CompatibilityStatus::compatible;
-    p.qualifiedVersion = "6.3";
-    return p;
-}
-
-std::vector<float> channel0 (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
-}
-
 class AlignFinalize : public ::testing::Test
 {
 public:
@@ -84,7 +61,7 @@ public:
         ASSERT_NE (description, nullptr);
         juce::String error;
         ASSERT_NE (window->getAlignEngine(), nullptr);
-        ASSERT_TRUE (window->getAlignEngine()->selectIntegration (alignerCandidate (*description), error)) << error;
+        ASSERT_TRUE (window->getAlignEngine()->selectIntegration (zarn::test::proAlignerCandidate (*description), error)) << error;
 
         take = ta::makeTake (takeLength, rate);
         liveFolder = home.path().getChildFile ("Live Sets/Song Project/Samples/Recorded");
@@ -223,7 +200,7 @@ public:
 
     juce::String setPath() const { return home.path().getChildFile ("Live Sets/Song Project/Song.als").getFullPathName(); }
     juce::File mediaFolder() const { return home.path().getChildFile ("Live Sets/Song Project/Samples/Imported"); }
-    int lagToGuide (const juce::File& f) const { return ta::bestLag (take, channel0 (f), 2 * late).first; }
+    int lagToGuide (const juce::File& f) const { return ta::bestLag (take, ta::readFirstChannel (f), 2 * late).first; }
     bool gateIdle() const { return ! window->getOperationGate().isBusy(); }
 
     zarn::test::TemporaryHome home;

@@ -64,18 +64,6 @@ juce::var send (const juce::String& cmd, const juce::String& id, const juce::Str
 bool ok (const juce::var& reply) { return (bool) reply.getProperty ("ok", false); }
 juce::String text (const juce::var& reply, const char* key) { return reply.getProperty (key, {}).toString(); }
 
-std::vector<float> channel0 (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
-}
-
 clipreplacement::RecoveryRecord readRecord (const juce::File& file)
 {
     clipreplacement::RecoveryRecord record;
@@ -227,7 +215,7 @@ TEST (AlignCommitEndToEnd, LiveCommitsAndRevertsTheAlignedDubThatTheCaptureChain
     EXPECT_EQ (text (reply, "message"), "Committed and verified in Live.");
     EXPECT_EQ (readRecord (road.record).state, "committed");
     EXPECT_EQ (readRecord (road.record).activePath, aligned.getFullPathName());
-    EXPECT_LE (std::abs (ta::bestLag (road.take, channel0 (aligned), 2 * late).first), (int) (rate / 1000));
+    EXPECT_LE (std::abs (ta::bestLag (road.take, zarn::test::ara::readFirstChannel (aligned), 2 * late).first), (int) (rate / 1000));
 
     // "revert" and Live's report: the original is back.
     const auto revert = send ("revert", "revert-1", { road.setPath });
