@@ -5,6 +5,7 @@
 // image read from the X server, Tesseract, XTest). The aligner runs with its capture
 // requirement on and writes what it captured and aligned to a report file.
 
+#include "ara/TestHost.h"
 #include "bridge/JsonValue.h"
 #include "discovery/ScanFixtures.h"
 #include "storage/AudioTestFiles.h"
@@ -53,7 +54,7 @@ juce::String clipObject (const juce::String& name, int track, const juce::File& 
 {
     return "{\"name\":\"" + name + "\",\"track\":\"Track " + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
            + ",\"filePath\":\"" + file.getFullPathName() + "\",\"startBeats\":0,\"lengthBeats\":4,\"durationSeconds\":2,"
-           + "\"isArrangement\":true,\"lifecycleId\":\"L1\",\"clipId\":\"" + name + "\"}";
+           + "\"isArrangement\":true,\"stateCaptured\":true,\"sampleRate\":48000,\"gain\":0.4,\"lifecycleId\":\"L1\",\"clipId\":\"" + name + "\"}";
 }
 
 juce::String clipJson (const juce::String& name, int track, const juce::File& file)
@@ -85,7 +86,9 @@ struct CaptureRun
     zarn::test::MachineWideLock machineWide;
     zarn::test::PrivateApplicationRegion applicationRegion;
     zarn::test::TemporaryHome home;
-    juce::File report, trace;
+    juce::File report, trace, project, guide;
+    std::vector<juce::File> dubs;
+    juce::String setPath;
     juce::ChildProcess app;
     juce::var alignReply;
     double alignSentMs = 0.0;
@@ -107,10 +110,13 @@ struct CaptureRun
                                          { "CFBundleName", "VocAlign Pro" },
                                          { "CFBundleVersion", "6.1.30" },
                                          { "CFBundlePackageType", "BNDL" } });
-        const auto takes = home.path().getChildFile ("takes");
+        // The takes lie in a saved Set's project, where a Commit puts its aligned Dubs too.
+        project = home.path().getChildFile ("Set Project");
+        const auto takes = project.getChildFile ("Samples/Recorded");
         ASSERT_TRUE (takes.createDirectory());
-        const auto guide = takes.getChildFile ("Guide.wav");
-        std::vector<juce::File> dubs;
+        setPath = "projectPath=" + project.getChildFile ("Song.als").getFullPathName();
+        guide = takes.getChildFile ("Guide.wav");
+        dubs.clear();
         for (size_t n = 1; n <= dubDelays.size(); ++n)
             dubs.push_back (takes.getChildFile (n == 1 ? juce::String ("Dub.wav") : "Dub " + juce::String ((int) n) + ".wav"));
         ASSERT_TRUE (zarn::test::writeAudioFile (guide, rate, 2, 24, (juce::int64) (takeSeconds * rate),
@@ -155,15 +161,29 @@ struct CaptureRun
         ASSERT_TRUE (ok (alignReply)) << juce::JSON::toString (alignReply);
     }
 
-    /** Waits until the chain finished or stopped; the milliseconds from "align" to then. */
+    /** Waits until the chain finished or stopped; the milliseconds from "align" to then. The
+        device keeps its lease meanwhile (a claim every 2 s, as its heartbeat would): a lease
+        that lapses hands the session to the next claim as a new device's. */
     double waitForTheChain()
     {
-        zarn::test::waitUntil ([this]
+        double lastClaimMs = juce::Time::getMillisecondCounterHiRes();
+        double endedMs = 0.0;
+        zarn::test::waitUntil ([&]
         {
             const auto text = trace.loadFileAsString();
-            return text.contains ("VocAlign Capture sequence finished.") || text.contains ("stopped [");
+            if (text.contains ("VocAlign Capture sequence finished.") || text.contains ("stopped ["))
+            {
+                endedMs = juce::Time::getMillisecondCounterHiRes();
+                return true;
+            }
+            if (juce::Time::getMillisecondCounterHiRes() - lastClaimMs > 2000.0)
+            {
+                send ("ping", {}, 3000);
+                lastClaimMs = juce::Time::getMillisecondCounterHiRes();
+            }
+            return false;
         }, 120000);
-        return juce::Time::getMillisecondCounterHiRes() - alignSentMs;
+        return (endedMs > 0.0 ? endedMs : juce::Time::getMillisecondCounterHiRes()) - alignSentMs;
     }
 
     ~CaptureRun()
@@ -274,4 +294,38 @@ TEST (CaptureEndToEnd, TheVocAlign7TrackListTakesTheGuideAndFourDubsWhenTheSessi
         EXPECT_NEAR (report.fromFirstOccurrenceOf (line, false, false).getIntValue(), -delay, 48) << line << "\n" << report;
     }
     std::printf ("[ figures  ] align to \"VocAlign Capture sequence finished.\" (track list, four Dubs): %.0f ms\n", elapsed);
+
+    // "commit": one group of four, applied by Live one Dub at a time; each committed Dub
+    // lines up with the Guide within a millisecond.
+    juce::var commit;
+    for (int attempt = 0; attempt < 10 && ! ok (commit); ++attempt)
+    {
+        if (attempt > 0)
+            juce::Thread::sleep (1000);
+        commit = send ("commit", { run.setPath });
+    }
+    ASSERT_TRUE (ok (commit)) << juce::JSON::toString (commit);
+    EXPECT_EQ (commit.getProperty ("message", {}).toString(), "Applying aligned Dubs...");
+    const auto* replacements = commit.getProperty ("replacements", {}).getArray();
+    ASSERT_NE (replacements, nullptr);
+    ASSERT_EQ (replacements->size(), 4);
+    const auto guide = zarn::test::ara::readFirstChannel (run.guide);
+    for (int n = 1; n <= 4; ++n)
+    {
+        SCOPED_TRACE (n);
+        const auto& entry = replacements->getReference (n - 1);
+        EXPECT_EQ ((int) entry.getProperty ("dubNumber", 0), n);
+        const juce::File committed (entry.getProperty ("commitPath", {}).toString());
+        EXPECT_EQ (committed.getParentDirectory(), run.project.getChildFile ("Samples/Imported"));
+        const auto name = n == 1 ? juce::String ("Dub") : "Dub " + juce::String (n);
+        const auto reply = send ("commitResult", { "operationId=" + commit.getProperty ("operationId", {}).toString(), "dubNumber=" + juce::String (n),
+                                                   "resultProvided=true", "operationOk=true",
+                                                   "clip=" + clipObject (name, n + 1, committed) });
+        ASSERT_TRUE (ok (reply)) << juce::JSON::toString (reply);
+        EXPECT_EQ (reply.getProperty ("message", {}).toString(),
+                   n < 4 ? "Committed " + juce::String (n) + " of 4 Dubs..." : juce::String ("Committed 4 Dubs and verified them in Live."));
+        const auto [lag, match] = zarn::test::ara::bestLag (guide, zarn::test::ara::readFirstChannel (committed), 2 * 9600);
+        EXPECT_LE (std::abs (lag), 48) << "more than 1 ms off the Guide";
+        EXPECT_GT (match, 0.9);
+    }
 }
