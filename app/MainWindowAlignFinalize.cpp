@@ -401,9 +401,10 @@ bool MainWindow::settleReplacementResult (const bridge::CommandRequest& request,
         {
             alignEngine->releaseClipsKeepingSession();
             traceVocAlignCapture ("session after finishing: " + alignEngine->sessionReuseState());
-            juce::Timer::callAfterDelay (250, [this, token = alive, generation = editorSessionGeneration]
+            // On the controller's own one-shot steps: a pending hide goes with the controller.
+            afterCaptureDelay (250, [this, generation = editorSessionGeneration]
             {
-                if (token->load() && ! shuttingDown.load() && generation == editorSessionGeneration)
+                if (generation == editorSessionGeneration)
                     hidePluginEditor();
             });
         }

@@ -5,6 +5,7 @@
 // result never comes. The takes are real WAV files, the Dub 150 ms late; the watchdog's
 // minute per clip is shortened for the test.
 
+#include "DeviceHeartbeat.h"
 #include "ara/TestHost.h"
 #include "bridge/JsonValue.h"
 #include "discovery/ScanFixtures.h"
@@ -94,6 +95,7 @@ struct Road
     zarn::test::PrivateApplicationRegion applicationRegion;
     zarn::test::TemporaryHome home;
     juce::ChildProcess app;
+    std::unique_ptr<zarn::test::DeviceHeartbeat> heartbeat;
     juce::File project, guide, dub, record, captureTrace;
     std::vector<float> take;
     juce::String setPath;
@@ -123,6 +125,7 @@ struct Road
             ScopedVariable captureOnly ("ZARN_TEST_ALIGNER_CAPTURE", capture ? "1" : "0");
             ASSERT_TRUE (app.start (juce::StringArray { zarn::test::binaryRoot().getChildFile ("app/Zarn").getFullPathName() }, 0));
         }
+        heartbeat = std::make_unique<zarn::test::DeviceHeartbeat> (device);
 
         // The first scan chooses the aligner; until then the edit is refused.
         juce::var reply;

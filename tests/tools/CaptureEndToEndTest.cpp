@@ -6,6 +6,7 @@
 // requirement on and writes what it captured and aligned to a report file.
 
 #include "ara/TestHost.h"
+#include "DeviceHeartbeat.h"
 #include "bridge/JsonValue.h"
 #include "discovery/ScanFixtures.h"
 #include "storage/AudioTestFiles.h"
@@ -90,6 +91,7 @@ struct CaptureRun
     std::vector<juce::File> dubs;
     juce::String setPath;
     juce::ChildProcess app;
+    std::unique_ptr<zarn::test::DeviceHeartbeat> heartbeat;
     juce::var alignReply;
     double alignSentMs = 0.0;
 
@@ -133,6 +135,7 @@ struct CaptureRun
         ScopedVariable dialogOn ("ZARN_TEST_ALIGNER_DIALOG", dialog ? "1" : "0");
         ScopedVariable refuse ("ZARN_TEST_ALIGNER_REFUSE_SESSION_DATA", refuseSessionData ? "1" : "0");
         ASSERT_TRUE (app.start (juce::StringArray { zarn::test::binaryRoot().getChildFile ("app/Zarn").getFullPathName() }, 0));
+        heartbeat = std::make_unique<zarn::test::DeviceHeartbeat> (device);
 
         // The first scan chooses the aligner; until then the edit is refused.
         juce::var reply;
@@ -161,29 +164,15 @@ struct CaptureRun
         ASSERT_TRUE (ok (alignReply)) << juce::JSON::toString (alignReply);
     }
 
-    /** Waits until the chain finished or stopped; the milliseconds from "align" to then. The
-        device keeps its lease meanwhile (a claim every 2 s, as its heartbeat would): a lease
-        that lapses hands the session to the next claim as a new device's. */
+    /** Waits until the chain finished or stopped; the milliseconds from "align" to then. */
     double waitForTheChain()
     {
-        double lastClaimMs = juce::Time::getMillisecondCounterHiRes();
-        double endedMs = 0.0;
-        zarn::test::waitUntil ([&]
+        zarn::test::waitUntil ([this]
         {
             const auto text = trace.loadFileAsString();
-            if (text.contains ("VocAlign Capture sequence finished.") || text.contains ("stopped ["))
-            {
-                endedMs = juce::Time::getMillisecondCounterHiRes();
-                return true;
-            }
-            if (juce::Time::getMillisecondCounterHiRes() - lastClaimMs > 2000.0)
-            {
-                send ("ping", {}, 3000);
-                lastClaimMs = juce::Time::getMillisecondCounterHiRes();
-            }
-            return false;
+            return text.contains ("VocAlign Capture sequence finished.") || text.contains ("stopped [");
         }, 120000);
-        return (endedMs > 0.0 ? endedMs : juce::Time::getMillisecondCounterHiRes()) - alignSentMs;
+        return juce::Time::getMillisecondCounterHiRes() - alignSentMs;
     }
 
     ~CaptureRun()

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <limits>
 #include <thread>
 
@@ -325,7 +328,11 @@ TEST (UncertainLockStore, ConcurrentWritersAlwaysLeaveOneWholeSnapshot)
     {
         while (! stop.load())
         {
-            const auto text = store.getFile().loadFileAsString();
+            // Read to the end of the file that was opened: juce::File::loadFileAsString takes
+            // the length from the path, which may name a newer snapshot by then.
+            std::ifstream in (store.getFile().getFullPathName().toStdString(), std::ios::binary);
+            const std::string bytes { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+            const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
             if (text.isNotEmpty())
             {
                 EXPECT_TRUE (readUncertainLockText (text).valid) << text;
