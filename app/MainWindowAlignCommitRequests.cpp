@@ -59,6 +59,26 @@ bool preparedDubIsSafe (const clipreplacement::RecoveryRecord& record)
     return record.prepared.isValid() && record.preparedPath.isNotEmpty()
            && clipreplacement::matchesFileSignature (juce::File (record.preparedPath), record.prepared);
 }
+
+/** Marks the record as waiting for its Revert: the new "reverted-" copy when one was made
+    (none: the prepared file itself goes back in). */
+void setPendingRevert (clipreplacement::RecoveryRecord& record, const juce::File& copy, const juce::String& operationId,
+                       const juce::String& requestId)
+{
+    record.operationId = operationId;
+    record.requestId = requestId;
+    if (copy != juce::File())
+    {
+        record.pendingPath = copy.getFullPathName();
+        record.pending = clipreplacement::inspectFileSignature (copy);
+    }
+    else
+    {
+        record.pendingPath = record.preparedPath;
+        record.pending = record.prepared;
+    }
+    record.state = "pendingRevert";
+}
 } // namespace
 
 juce::String MainWindow::safePreflightMessage (const juce::String& text, bool preparedDubSafe)
@@ -313,20 +333,7 @@ void MainWindow::runRevertRequest (bridge::CommandResponse& reply, const bridge:
         return;
     }
 
-    record.operationId = operationId;
-    record.requestId = request.id;
-    const auto copy = makeRevertOutputFile (record, request.projectPath);
-    if (copy != juce::File())
-    {
-        record.pendingPath = copy.getFullPathName();
-        record.pending = clipreplacement::inspectFileSignature (copy);
-    }
-    else
-    {
-        record.pendingPath = record.preparedPath;
-        record.pending = record.prepared;
-    }
-    record.state = "pendingRevert";
+    setPendingRevert (record, makeRevertOutputFile (record, request.projectPath), operationId, request.id);
 
     if (! clipreplacement::writeRecoveryRecordAtomically (sessionRecoveryFile (session), record, error))
     {
@@ -406,21 +413,10 @@ bool MainWindow::prepareGroupRevert (const bridge::CommandRequest& request, cons
     {
         auto& record = member.record;
         record = member.previous;
-        record.operationId = operationId;
-        record.requestId = request.id;
         const auto copy = makeRevertOutputFile (record, request.projectPath);
         if (copy != juce::File())
-        {
             made.add (copy);
-            record.pendingPath = copy.getFullPathName();
-            record.pending = clipreplacement::inspectFileSignature (copy);
-        }
-        else
-        {
-            record.pendingPath = record.preparedPath;
-            record.pending = record.prepared;
-        }
-        record.state = "pendingRevert";
+        setPendingRevert (record, copy, operationId, request.id);
     }
 
     if (! writeGroupRecords (session, operationId, true, members, error))

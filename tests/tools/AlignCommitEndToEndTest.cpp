@@ -6,6 +6,7 @@
 // minute per clip is shortened for the test.
 
 #include "DeviceHeartbeat.h"
+#include "DeviceSimulatorRun.h"
 #include "ara/TestHost.h"
 #include "bridge/JsonValue.h"
 #include "discovery/ScanFixtures.h"
@@ -28,18 +29,6 @@ constexpr int late = 7200;        // 150 ms
 constexpr int watchdogMs = 15000; // per replaced clip
 const char* const device = "device-commit-e2e";
 
-class ScopedVariable
-{
-public:
-    ScopedVariable (const char* n, const juce::String& value) : name (n) { ::setenv (name, value.toRawUTF8(), 1); }
-    ~ScopedVariable() { ::unsetenv (name); }
-    ScopedVariable (const ScopedVariable&) = delete;
-    ScopedVariable& operator= (const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-};
-
 juce::String clipJson (const juce::String& name, int track, const juce::String& file)
 {
     return "{\"name\":\"" + name + "\",\"track\":\"Track " + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
@@ -47,19 +36,10 @@ juce::String clipJson (const juce::String& name, int track, const juce::String& 
            + "\"isArrangement\":true,\"stateCaptured\":true,\"lifecycleId\":\"L1\",\"clipId\":\"" + name + "\",\"gain\":0.4,\"color\":-1}";
 }
 
-/** One request through the simulator (it claims the lease first); the reply's JSON. */
+/** One request through the simulator as this test's device; the reply's JSON. */
 juce::var send (const juce::String& cmd, const juce::String& id, const juce::StringArray& keys, int timeoutMs = 40000)
 {
-    juce::StringArray args { zarn::test::binaryRoot().getChildFile ("tools/zarn-device-sim").getFullPathName(),
-                             "--tcp", "--claim", "--lifecycle", device, "--sync", "--timeout", juce::String (timeoutMs), cmd,
-                             "id=" + id, "sessionId=s1", "sampleRate=48000", "tempo=120" };
-    args.addArray (keys);
-    juce::ChildProcess child;
-    if (! child.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-    const auto output = child.readAllProcessOutput().trim();
-    child.waitForProcessToFinish (timeoutMs + 5000);
-    return bridge::parseJson (output.fromLastOccurrenceOf ("\n{", true, false).trim());
+    return zarn::test::simulateDevice (device, "s1", cmd, id, keys, timeoutMs).json;
 }
 
 bool ok (const juce::var& reply) { return (bool) reply.getProperty ("ok", false); }
@@ -120,9 +100,9 @@ struct Road
         captureTrace = home.path().getChildFile ("Music/Zarn/diagnostics/vocalign-capture.log");
 
         {
-            ScopedVariable watchdog ("ZARN_TEST_FINALIZE_WATCHDOG_MS", juce::String (watchdogMs));
+            zarn::test::ScopedVariable watchdog ("ZARN_TEST_FINALIZE_WATCHDOG_MS", juce::String (watchdogMs));
             // With it the aligner aligns only the lanes that Zarn's capture chain assigned.
-            ScopedVariable captureOnly ("ZARN_TEST_ALIGNER_CAPTURE", capture ? "1" : "0");
+            zarn::test::ScopedVariable captureOnly ("ZARN_TEST_ALIGNER_CAPTURE", capture ? "1" : "0");
             ASSERT_TRUE (app.start (juce::StringArray { zarn::test::binaryRoot().getChildFile ("app/Zarn").getFullPathName() }, 0));
         }
         heartbeat = std::make_unique<zarn::test::DeviceHeartbeat> (device);

@@ -3,6 +3,7 @@
 // sends the edits over the real loopback ports. The takes are real WAV files: a Guide at
 // Live's 48 kHz and the same take 150 ms late at 44.1 kHz.
 
+#include "DeviceSimulatorRun.h"
 #include "bridge/JsonValue.h"
 #include "discovery/ScanFixtures.h"
 #include "storage/AudioFileFacts.h"
@@ -67,22 +68,12 @@ struct Reply
     juce::var session() const { return json.getProperty ("session", {}); }
 };
 
-/** One edit through the simulator: claims the lease, then sends over TCP. */
+/** One edit through the simulator as this test's device, with its time and outcome printed. */
 Reply send (const juce::String& cmd, const juce::StringArray& keys, int timeoutMs = 40000)
 {
-    juce::StringArray args { zarn::test::binaryRoot().getChildFile ("tools/zarn-device-sim").getFullPathName(),
-                             "--tcp", "--claim", "--lifecycle", device, "--sync", "--timeout", juce::String (timeoutMs), cmd,
-                             "id=" + cmd + "-" + juce::String (juce::Time::getMillisecondCounter()),
-                             juce::String ("sessionId=") + sessionId, "sampleRate=48000", "tempo=120" };
-    args.addArray (keys);
-    juce::ChildProcess child;
-    Reply reply;
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    if (! child.start (args, juce::ChildProcess::wantStdOut))
-        return reply;
-    reply.text = child.readAllProcessOutput().trim();
-    child.waitForProcessToFinish (timeoutMs + 5000);
-    reply.json = bridge::parseJson (reply.text);
+    const auto run = zarn::test::simulateDevice (device, sessionId, cmd, {}, keys, timeoutMs);
+    Reply reply { run.json, run.text };
     std::printf ("%s: %.0f ms, %s\n", cmd.toRawUTF8(), juce::Time::getMillisecondCounterHiRes() - started,
                  reply.ok() ? "ok" : reply.error().toRawUTF8());
     return reply;

@@ -7,6 +7,7 @@
 
 #include "ara/TestHost.h"
 #include "DeviceHeartbeat.h"
+#include "DeviceSimulatorRun.h"
 #include "bridge/JsonValue.h"
 #include "discovery/ScanFixtures.h"
 #include "storage/AudioTestFiles.h"
@@ -39,18 +40,6 @@ float take (double seconds)
     return (float) (0.6 * envelope * std::sin (2.0 * juce::MathConstants<double>::pi * pitch * seconds));
 }
 
-class ScopedVariable
-{
-public:
-    ScopedVariable (const char* n, const juce::String& value) : name (n) { ::setenv (name, value.toRawUTF8(), 1); }
-    ~ScopedVariable() { ::unsetenv (name); }
-    ScopedVariable (const ScopedVariable&) = delete;
-    ScopedVariable& operator= (const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-};
-
 juce::String clipObject (const juce::String& name, int track, const juce::File& file)
 {
     return "{\"name\":\"" + name + "\",\"track\":\"Track " + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
@@ -63,20 +52,10 @@ juce::String clipJson (const juce::String& name, int track, const juce::File& fi
     return "clip=" + clipObject (name, track, file);
 }
 
-/** One request through the simulator (it claims the lease first); the reply's JSON. */
+/** One request through the simulator as this test's device; the reply's JSON. */
 juce::var send (const juce::String& cmd, const juce::StringArray& keys, int timeoutMs = 40000)
 {
-    juce::StringArray args { zarn::test::binaryRoot().getChildFile ("tools/zarn-device-sim").getFullPathName(),
-                             "--tcp", "--claim", "--lifecycle", device, "--sync", "--timeout", juce::String (timeoutMs), cmd,
-                             "id=" + cmd + "-" + juce::String (juce::Time::getMillisecondCounter()), "sessionId=s1", "sampleRate=48000",
-                             "tempo=120" };
-    args.addArray (keys);
-    juce::ChildProcess child;
-    if (! child.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-    const auto output = child.readAllProcessOutput().trim();
-    child.waitForProcessToFinish (timeoutMs + 5000);
-    return bridge::parseJson (output.fromLastOccurrenceOf ("\n{", true, false).trim());
+    return zarn::test::simulateDevice (device, "s1", cmd, {}, keys, timeoutMs).json;
 }
 
 bool ok (const juce::var& reply) { return (bool) reply.getProperty ("ok", false); }
@@ -130,10 +109,10 @@ struct CaptureRun
         trace = home.path().getChildFile ("Music/Zarn/diagnostics/vocalign-capture.log");
 
         // Inherited by Zarn and so by the aligner it hosts.
-        ScopedVariable capture ("ZARN_TEST_ALIGNER_CAPTURE", "1");
-        ScopedVariable reportTo ("ZARN_TEST_ALIGNER_REPORT", report.getFullPathName());
-        ScopedVariable dialogOn ("ZARN_TEST_ALIGNER_DIALOG", dialog ? "1" : "0");
-        ScopedVariable refuse ("ZARN_TEST_ALIGNER_REFUSE_SESSION_DATA", refuseSessionData ? "1" : "0");
+        zarn::test::ScopedVariable capture ("ZARN_TEST_ALIGNER_CAPTURE", "1");
+        zarn::test::ScopedVariable reportTo ("ZARN_TEST_ALIGNER_REPORT", report.getFullPathName());
+        zarn::test::ScopedVariable dialogOn ("ZARN_TEST_ALIGNER_DIALOG", dialog ? "1" : "0");
+        zarn::test::ScopedVariable refuse ("ZARN_TEST_ALIGNER_REFUSE_SESSION_DATA", refuseSessionData ? "1" : "0");
         ASSERT_TRUE (app.start (juce::StringArray { zarn::test::binaryRoot().getChildFile ("app/Zarn").getFullPathName() }, 0));
         heartbeat = std::make_unique<zarn::test::DeviceHeartbeat> (device);
 

@@ -4,6 +4,7 @@
 // back from the X server as another client would. Before the clips are set the Guide and Dub
 // rows hold no waveform; after, the rows' previews are drawn in the waveform colour.
 
+#include "DeviceSimulatorRun.h"
 #include "bridge/JsonValue.h"
 #include "discovery/ScanFixtures.h"
 #include "plugin/XDisplayAccess.h"
@@ -56,17 +57,7 @@ juce::var clipJson (const juce::String& name, const juce::File& file, int track,
 
 juce::var send (const juce::String& cmd, const juce::StringArray& keys, int timeoutMs = 40000)
 {
-    juce::StringArray args { zarn::test::binaryRoot().getChildFile ("tools/zarn-device-sim").getFullPathName(),
-                             "--tcp", "--claim", "--lifecycle", "device-shot", "--sync", "--timeout", juce::String (timeoutMs), cmd,
-                             "id=" + cmd + "-" + juce::String (juce::Time::getMillisecondCounter()),
-                             "sessionId=set-shot", "sampleRate=48000", "tempo=120" };
-    args.addArray (keys);
-    juce::ChildProcess child;
-    if (! child.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-    const auto text = child.readAllProcessOutput().trim();
-    child.waitForProcessToFinish (timeoutMs + 5000);
-    return bridge::parseJson (text);
+    return zarn::test::simulateDevice ("device-shot", "set-shot", cmd, {}, keys, timeoutMs).json;
 }
 
 bool ok (const juce::var& reply) { return (bool) reply.getProperty ("ok", false); }
