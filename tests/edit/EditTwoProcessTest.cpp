@@ -128,17 +128,18 @@ TEST (EditTwoProcesses, TheHostedBridgePlaysTheEditInsideTheClipAndFollowsTheSes
     ASSERT_TRUE (zarn::test::writeFloatWav (timelineFile, timeline, kRate));
     ASSERT_TRUE (zarn::test::writeFloatWav (folder.file ("prepared.wav"), clip, kRate));
 
-    // Live's time runs for the module while the host plays: 30 Hz mirror passes, once the
-    // hosted Bridge has published its first block.
+    // Live's time runs for the module while the hosted Bridge publishes blocks: 30 Hz mirror
+    // passes. It stands still once the blocks stop, however long the host then takes to write
+    // its file and exit on a loaded machine, so the Bridge is never counted gone early.
     const auto host = [&] (const juce::StringArray& args)
     {
-        const auto blocksBefore = loadWord (region.transport.blockCounter);
-        bool publishing = false;
+        auto lastBlock = loadWord (region.transport.blockCounter);
         return zarn::test::runBridgeHost (args, [&]
         {
-            publishing = publishing || loadWord (region.transport.blockCounter) != blocksBefore;
-            if (publishing)
+            const auto block = loadWord (region.transport.blockCounter);
+            if (block != lastBlock)
                 clock.advance (10);
+            lastBlock = block;
         });
     };
 
