@@ -32,5 +32,14 @@ juce::String DiagnosticsLog::trimmed (const juce::String& text)
 
     auto tail = text.substring (cut);
     const auto lineFeed = tail.indexOfChar ('\n');
-    return lineFeed < 0 ? juce::String() : tail.substring (lineFeed + 1);
+    if (lineFeed >= 0)
+        return tail.substring (lineFeed + 1);
+
+    // One line longer than the kept part: keep its words after the cut one.
+    if (juce::CharacterFunctions::isWhitespace (text[cut - 1]))
+        return tail;
+    for (int i = 0; i < tail.length(); ++i)
+        if (juce::CharacterFunctions::isWhitespace (tail[i]))
+            return tail.substring (i + 1);
+    return cutNote;
 }

@@ -27,8 +27,13 @@ public:
     bool claimPublication() noexcept { return ! publishPending.exchange (true); }
     void publicationRan() noexcept { publishPending.store (false); }
 
+    /** What is left of a log whose newest keptCharacters hold neither a line break nor
+        any other white space. */
+    static constexpr const char* cutNote = "[LOG-CUT] The log held one line too long to keep.";
+
     /** The newest keptCharacters of text, without the cut line at their start: a fragment
-        of a line could hide a path from the sanitizer. */
+        of a line could hide a path from the sanitizer. When they hold no line break, only
+        the cut word goes; with no word break either, cutNote stands for them. */
     static juce::String trimmed (const juce::String& text);
 
 private:

@@ -86,6 +86,8 @@ MainWindow::MainWindow (const juce::String& name, Options opts)
     appendLog ("Live bridge listening on 127.0.0.1:" + juce::String (options.bridgePort));
 
     setStatus (ui::StatusIndicator::busy, "Starting up");
+    refreshWorkflow();
+    updateClipRows();
 
     setVisible (false);
 

@@ -388,6 +388,11 @@ public:
     void showAudioFiles();
     /** How files and folders are shown to the user (the file manager unless replaced). */
     void setFileRevealer (std::function<void (const juce::File&)> reveal);
+    /** The ALIGN page's "Open VocAlign": the road of the device's "align", refusals shown. */
+    void openAlignEditorFromView();
+    /** The ALIGN page's "Export": only the aligned result of the current Guide and Dub. */
+    void exportAlignedFromView();
+    bool hasAlignedResult() const;
 
 private:
     void createMainView();
@@ -397,6 +402,7 @@ private:
 
     std::unique_ptr<ui::HelperMainView> mainView;
     std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;
+    juce::String technicalLines; // the runtime's facts above the log in "Technical details"
     // End of the main view's block.
 
     //==============================================================================
@@ -405,10 +411,6 @@ private:
 public:
     zarnedit::EditModule* getEditModule() const noexcept { return editModule.get(); }
     bool isEditQuitQuestionShown() const noexcept { return editQuitQuestionShown; }
-    /** Shows the EDIT quit question and calls back with the index of the button pressed
-        (0 "Keep Editing", 1 "Quit and Discard"); a native message box unless set. */
-    using EditQuitQuestion = std::function<void (std::function<void (int)> answered)>;
-    void setEditQuitQuestion (EditQuitQuestion question) { editQuitQuestion = std::move (question); }
 
 private:
     bool editSessionOrEditorOpen() const;
@@ -416,7 +418,6 @@ private:
     void askEditQuitQuestion();
 
     std::unique_ptr<zarnedit::EditModule> editModule;
-    EditQuitQuestion editQuitQuestion;
     friend struct MainWindowEditTestAccess;
     // End of the EDIT module's block.
 
@@ -450,17 +451,11 @@ public:
     int heldClipCount (bool refresh);
     const juce::Array<editrecovery::Hold>& getHeldClips() const noexcept { return heldClips; }
 
-    /** Shows the release question with its text and calls back with the button pressed
-        (0 "Cancel", 1 "Clear"); a native message box unless set. */
-    using EditReleaseQuestion = std::function<void (const juce::String& text, std::function<void (int)> answered)>;
-    void setEditReleaseQuestion (EditReleaseQuestion question) { editReleaseQuestion = std::move (question); }
-
 private:
     std::atomic<bool> editResultUncertain { false }; // an EDIT result of this run could not be recorded
     bool editRecordSetAsideFailed = false;           // message thread: the last record write could not set one aside
     juce::Array<editrecovery::Hold> heldClips;       // message thread
     std::atomic<int> heldClipsSize { 0 };            // its size, for the discovery thread
-    EditReleaseQuestion editReleaseQuestion;
     // End of the EDIT recovery holds' block.
 
     //==============================================================================

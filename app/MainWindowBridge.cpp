@@ -40,6 +40,7 @@ void MainWindow::handleLiveBridgeError (const juce::String& text)
 
     liveConnected = false;
     liveBridgeServer.setRuntimeConnection (zarn::platform::RuntimeConnectionState::disconnected);
+    refreshWorkflow();
     setErrorStatus ("BRIDGE-CONNECTION",
                     "Live connection was lost. Press the same action again; Zarn will start automatically.", text);
 }
@@ -55,13 +56,12 @@ void MainWindow::handleLiveBridgePing()
     const bool wasConnected = liveConnected;
     liveConnected = true;
 
-    if (replacementAwaitingLive.load() || replacementBeingFinalised.load() || alignRecoveryUncertain.load())
+    if (replacementAwaitingLive.load() || replacementBeingFinalised.load() || hasUncertainAlignResult())
         return;
 
+    refreshWorkflow();
     if (! wasConnected)
         setIdleStatus();
-    else
-        publishMenuLine();
 }
 
 void MainWindow::postLeaseError (const juce::String& text)
@@ -92,8 +92,8 @@ void MainWindow::clearAuthoritativeSessionForLeaseChange()
     alignReverted = false;
     liveConnected = false;
     arrangementWindowPlan.invalidate (false);
+    refreshWorkflow();
     updateClipRows();
-    publishMenuLine();
 }
 
 void MainWindow::applyLeaseState()
@@ -105,6 +105,14 @@ void MainWindow::applyLeaseState()
     const bool held = lease.owner.isNotEmpty()
                       && (lease.stage == DeviceLease::lossDetection || lease.stage == DeviceLease::reconnectGrace);
     liveBridgeServer.setRuntimeDeviceLease (lease.owner, held, lease.ownerChanges);
+
+    // The session's records are found through its clips: latch their uncertainty before a
+    // reset forgets the clips, or an unsettled record would stop blocking work.
+    const auto latchUncertainAlignResult = [this]
+    {
+        if (hasUncertainAlignResult())
+            alignRecoveryUncertain.store (true);
+    };
 
     bool ownerIsStarter = false;
     {
@@ -120,7 +128,10 @@ void MainWindow::applyLeaseState()
         appliedOwnerChanges = lease.ownerChanges;
 
         if (previousOwner.isNotEmpty() && ! ownerIsStarter)
+        {
+            latchUncertainAlignResult();
             clearAuthoritativeSessionForLeaseChange();
+        }
 
         if (lease.owner.isNotEmpty() && ! ownerIsStarter)
             setStatus (ui::StatusIndicator::busy, "Starting");
@@ -128,6 +139,7 @@ void MainWindow::applyLeaseState()
 
     if (lease.stage == DeviceLease::expired)
     {
+        latchUncertainAlignResult();
         if (! ownerIsStarter)
             clearAuthoritativeSessionForLeaseChange();
 

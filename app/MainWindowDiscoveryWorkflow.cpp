@@ -93,7 +93,7 @@ void MainWindow::refreshWorkflow (std::optional<bridge::LiveSession> given)
 
     refreshActivityStatus();
     refreshEditActivity();
-    refreshViewStatus();
+    publishMenuLine(); // with the Overview and Troubleshooting facts
 }
 
 void MainWindow::refreshActivityStatus()

@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 
 #include "platform/ApplicationFocus.h"
+#include "platform/QuestionBox.h"
 #include "shared/Product.h"
 
 bool MainWindow::editSessionOrEditorOpen() const
@@ -25,26 +26,18 @@ void MainWindow::askEditQuitQuestion()
     editQuitQuestionShown = true;
     takeApplicationFocus();
 
-    auto answered = [this, token = alive] (int button)
+    zarn::platform::Question question;
+    question.title = "Quit " + juce::String (zarn::product::name) + "?";
+    question.message = "An EDIT session is open.\n\nQuitting discards any edits you have not committed. Commit them first to keep them.";
+    question.buttons = { "Keep Editing", "Quit and Discard" };
+    zarn::platform::askQuestion (question, [this, token = alive] (int pressed)
     {
         if (! token->load() || shuttingDown.load())
             return;
-        if (button == 1)
+        // Only "Quit and Discard" itself quits; Escape and closing the box keep editing.
+        if (pressed == 1)
             quitApplication();
         else
             editQuitQuestionShown = false;
-    };
-
-    if (editQuitQuestion)
-    {
-        editQuitQuestion (std::move (answered));
-        return;
-    }
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType (juce::MessageBoxIconType::WarningIcon)
-                             .withTitle ("Quit " + juce::String (zarn::product::name) + "?")
-                             .withMessage ("An EDIT session is open.\n\nQuitting discards any edits you have not committed. Commit them first to keep them.")
-                             .withButton ("Keep Editing")
-                             .withButton ("Quit and Discard");
-    juce::NativeMessageBox::showAsync (options, std::move (answered));
+    });
 }

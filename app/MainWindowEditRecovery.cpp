@@ -3,6 +3,8 @@
 // the EDIT folder is read afresh at every call and the run's latch is atomic.
 #include "app/MainWindow.h"
 
+#include "platform/QuestionBox.h"
+
 bool MainWindow::editHoldBlocksClip (std::int32_t trackIndex, double startBeats, double lengthBeats, editrecovery::Hold* holdOut) const
 {
     if (editResultUncertain.load())
@@ -185,28 +187,20 @@ void MainWindow::requestReleaseEditHolds()
     const auto text = "These changes didn't finish:\n" + list
                       + "\n\nYour audio is safe: nothing is deleted. Check each clip in Live first, then clear them so Zarn can change them again.";
 
-    auto answered = [this, token = alive] (int button)
+    zarn::platform::Question question;
+    question.title = "Clear unfinished changes?";
+    question.message = text;
+    question.buttons = { "Cancel", "Clear" };
+    zarn::platform::askQuestion (question, [this, token = alive] (int pressed)
     {
-        if (button != 1 || ! token->load() || shuttingDown.load())
+        // Only "Clear" itself releases the holds; Escape and closing the box keep them.
+        if (pressed != 1 || ! token->load() || shuttingDown.load())
             return;
         juce::String message;
         const bool released = releaseEditHolds (message);
         setStatus (released ? ui::StatusIndicator::State (0) : ui::StatusIndicator::error, message);
         refreshStorageInventory();
-    };
-
-    if (editReleaseQuestion)
-    {
-        editReleaseQuestion (text, std::move (answered));
-        return;
-    }
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType (juce::MessageBoxIconType::WarningIcon)
-                             .withTitle ("Clear unfinished changes?")
-                             .withMessage (text)
-                             .withButton ("Cancel")
-                             .withButton ("Clear");
-    juce::NativeMessageBox::showAsync (options, std::move (answered));
+    });
 }
 
 int MainWindow::heldClipCount (bool refresh)

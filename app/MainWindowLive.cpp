@@ -11,7 +11,7 @@ void MainWindow::checkLiveProcess()
     if (running != liveRunning)
     {
         liveRunning = running;
-        publishMenuLine();
+        refreshWorkflow();
     }
     if (running || ! editSessionOrEditorOpen())
         return;

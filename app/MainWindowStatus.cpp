@@ -47,7 +47,9 @@ void MainWindow::setIdleStatus()
     if (operationGate.isBusy() || replacementAwaitingLive.load() || replacementBeingFinalised.load())
         return;
 
-    if (alignProblem.isNotEmpty())
+    if (hasUncertainAlignResult())
+        setStatus (ui::StatusIndicator::error, "ALIGN recovery is uncertain. Restart Zarn before trying again.");
+    else if (alignProblem.isNotEmpty())
         setStatus (ui::StatusIndicator::error, alignProblem);
     else if (liveConnected)
         setStatus (ui::StatusIndicator::ready, "Ready");
@@ -200,6 +202,10 @@ void MainWindow::activatePreferredWindow()
     if (shuttingDown.load())
         return;
 
-    if (isVisible())
+    if (editModule != nullptr && editModule->focusEditor())
+        return;
+    if (isDiagnosticsWindowVisible())
+        diagnosticsWindow->toFront (true);
+    else if (isVisible())
         toFront (true);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/ApplicationFocus.h"
 #include "shared/DiagnosticsExport.h"
+#include "shared/Product.h"
 
 void MainWindow::createMainView()
 {
@@ -19,6 +20,8 @@ void MainWindow::wireViewCallbacks()
 {
     auto& view = *mainView;
     view.onOpenAlignPanel = [] { requestPanelOpen(); };
+    view.onOpenAlignEditor = [this] { openAlignEditorFromView(); };
+    view.onExportAligned = [this] { exportAlignedFromView(); };
     view.onOpenEditPanel = [] { requestEditPanelOpen(); };
     view.onShowDiagnostics = [this] { showDiagnosticsWindow(); };
     view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
@@ -37,8 +40,8 @@ void MainWindow::wireViewCallbacks()
     view.onCheckForUpdates = [this] { checkForUpdates(); };
     view.onOpenDownloadPage = [this] { openUpdateDownloadPage(); };
     view.onOpenReleaseNotes = [this] { openUpdateReleaseNotes(); };
-    view.setDiagnosticsText (publishedDiagnostics);
     refreshViewStatus();
+    showPublishedDiagnostics();
 }
 
 void MainWindow::copySupportReport()
@@ -59,6 +62,37 @@ void MainWindow::setFileRevealer (std::function<void (const juce::File&)> reveal
     fileRevealer = reveal ? std::move (reveal) : [] (const juce::File& file) { file.revealToUser(); };
 }
 
+void MainWindow::openAlignEditorFromView()
+{
+    // The same guards, gate operation, import and reload as the device's "align": opening
+    // the editor is what lets a Commit of this Guide and Dub through.
+    bridge::CommandRequest request;
+    request.cmd = "align";
+    request.id = "view-" + juce::Uuid().toString();
+    const auto reply = handleLiveBridgeAction (request, liveBridgeServer.getSession());
+    if (! reply.ok)
+        setErrorStatus ("ALIGN-EDITOR", reply.error, {});
+    publishMenuLine(); // Export follows the aligned result
+}
+
+bool MainWindow::hasAlignedResult() const
+{
+    return alignEngine != nullptr && alignedSessionKey.isNotEmpty()
+           && alignedSessionKey == alignSessionKey (liveBridgeServer.getSession());
+}
+
+void MainWindow::exportAlignedFromView()
+{
+    if (shuttingDown.load() || quitRequested.load())
+        return;
+    if (operationGate.isBusy())
+        setErrorStatus ("EXPORT", "ALIGN is busy. Wait for the current operation to finish, then export again.", {});
+    else if (! hasAlignedResult())
+        setErrorStatus ("EXPORT", "Open VocAlign with the Guide and Dub first, then export.", {});
+    else
+        exportAlignedAudio();
+}
+
 void MainWindow::refreshViewStatus()
 {
     if (mainView == nullptr)
@@ -71,8 +105,21 @@ void MainWindow::refreshViewStatus()
         mainView->setConnectionStatus (ui::StatusIndicator::liveNotOpen,
                                        liveRunning ? "Add the Zarn device" : "Ableton Live is not open");
     mainView->setOverviewModel (ui::copy::overviewModel (facts));
-    const bool claimed = liveConnected && deviceLease.getState().owner.isNotEmpty();
-    mainView->setDiagnosticsModel (ui::copy::diagnosticsModel (facts, claimed));
+    mainView->setAlignEnabled (liveConnected);
+    mainView->setExportEnabled (hasAlignedResult());
+
+    const auto snapshot = liveBridgeServer.getRuntimeSnapshot();
+    const bool claimed = snapshot.lease.held;
+    auto model = ui::copy::diagnosticsModel (facts, claimed);
+    model.technical = "Platform " + juce::String (zarn::product::version) + "\nProtocol 1\nRuntime lifecycle "
+                      + juce::String (snapshot.lifecycleId) + "\nState revision " + juce::String ((juce::uint64) snapshot.revision)
+                      + "\nDevice " + (claimed ? "claimed" : "waiting");
+    mainView->setDiagnosticsModel (model);
+    if (model.technical != technicalLines)
+    {
+        technicalLines = model.technical;
+        showPublishedDiagnostics();
+    }
 }
 
 void MainWindow::visibilityChanged()
@@ -84,8 +131,10 @@ void MainWindow::visibilityChanged()
 
 void MainWindow::showPublishedDiagnostics()
 {
+    // "Technical details" leads with the runtime's facts; the window and the support report
+    // keep the log alone.
     if (mainView != nullptr)
-        mainView->setDiagnosticsText (publishedDiagnostics);
+        mainView->setDiagnosticsText (technicalLines + "\n\n" + publishedDiagnostics);
     if (diagnosticsWindow != nullptr)
         diagnosticsWindow->setText (publishedDiagnostics);
 }

@@ -394,10 +394,10 @@ bool EditModule::openEditor (juce::String& text)
     return opened();
 }
 
-void EditModule::focusEditor()
+bool EditModule::focusEditor()
 {
     const juce::ScopedLock held (hostLock);
-    araHost.focusEditor();
+    return araHost.focusEditor();
 }
 
 bool EditModule::isEditorOpen()

@@ -100,7 +100,8 @@ public:
     void stopSessionWork();
     void closeSession();
     bool openEditor (juce::String& text);
-    void focusEditor();
+    /** Brings the open editor window to the front; true when there was one. */
+    bool focusEditor();
     bool isEditorOpen();
     bool hasSession() const noexcept { return sessionOpen.load(); }
     bool beginCommit (const juce::String& operationId, EditCommitController::RenderRequest& request, juce::String& text);

@@ -410,17 +410,30 @@ bool pressButton (bool down)
     return true;
 }
 
-bool pressReturn (bool down)
+namespace
+{
+bool pressKey (KeySym key, bool down)
 {
     auto& c = connection();
     if (c.display == nullptr || ! c.xtest)
         return false;
-    const auto code = XKeysymToKeycode (c.display, XK_Return);
+    const auto code = XKeysymToKeycode (c.display, key);
     if (code == 0)
         return false;
     XTestFakeKeyEvent (c.display, code, down ? True : False, CurrentTime);
     XFlush (c.display);
     return true;
+}
+} // namespace
+
+bool pressReturn (bool down)
+{
+    return pressKey (XK_Return, down);
+}
+
+bool pressEscape (bool down)
+{
+    return pressKey (XK_Escape, down);
 }
 
 std::optional<std::pair<int, int>> pointerPosition()

@@ -63,5 +63,6 @@ std::optional<RgbaImage> windowImage (WindowId id);
 bool movePointer (int x, int y);
 bool pressButton (bool down);
 bool pressReturn (bool down);
+bool pressEscape (bool down);
 std::optional<std::pair<int, int>> pointerPosition();
 } // namespace zarn::platform::x11

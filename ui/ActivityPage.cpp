@@ -14,7 +14,16 @@ ActivityPage::ActivityPage (bool align)
                     : "What EDIT is doing in your Live Set. You work on the EDIT panel in Live.");
 
     headerButton.onClick = [this] { if (onOpenPanel) onOpenPanel(); };
-    setHeaderActions ({ &headerButton });
+    openEditorButton.onClick = [this] { if (onOpenEditor) onOpenEditor(); };
+    exportButton.onClick = [this] { if (onExport) onExport(); };
+    openEditorButton.setTooltip ("Opens VocAlign here with the Guide and Dub set in Live.");
+    exportButton.setTooltip ("Saves the aligned Dub to the ALIGN folder in your Music folder.");
+    openEditorButton.setEnabled (false);
+    exportButton.setEnabled (false);
+    if (align)
+        setHeaderActions ({ &openEditorButton, &exportButton, &headerButton });
+    else
+        setHeaderActions ({ &headerButton });
     statusBanner.onAction = [this] { runBannerAction(); };
 
     sectionLabel.setText (align ? "Clips" : "Clip", juce::dontSendNotification);

@@ -26,6 +26,9 @@ public:
     explicit ActivityPage (bool align);
 
     std::function<void()> onOpenPanel;
+    /** ALIGN only: "Open VocAlign" and "Export" (both disabled until the controller enables them). */
+    std::function<void()> onOpenEditor;
+    std::function<void()> onExport;
     std::function<void (RuntimePage)> onShowPage;
     std::function<void()> onFindEditBridge;
 
@@ -40,6 +43,8 @@ public:
     int layoutBody (juce::Rectangle<int> area, bool place) override;
 
     AbletonButton& getHeaderButton() noexcept { return headerButton; }
+    AbletonButton& getOpenEditorButton() noexcept { return openEditorButton; }
+    AbletonButton& getExportButton() noexcept { return exportButton; }
     Banner& getStatusBanner() noexcept { return statusBanner; }
     Banner& getDeviceErrorBanner() noexcept { return deviceErrorBanner; }
     StepTracker& getStepTracker() noexcept { return stepTracker; }
@@ -60,6 +65,8 @@ private:
 
     const bool isAlign;
     AbletonButton headerButton;
+    AbletonButton openEditorButton { "Open VocAlign", AbletonButton::outlined };
+    AbletonButton exportButton { "Export", AbletonButton::outlined };
     Banner statusBanner;
     Banner deviceErrorBanner;
     StepTracker stepTracker;

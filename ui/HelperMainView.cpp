@@ -234,6 +234,8 @@ void HelperMainView::bindPages()
         page->onFindEditBridge = [this] { if (onFindEditBridge) onFindEditBridge(); };
     }
     alignPage.onOpenPanel = [this] { if (onOpenAlignPanel) onOpenAlignPanel(); };
+    alignPage.onOpenEditor = [this] { if (onOpenAlignEditor) onOpenAlignEditor(); };
+    alignPage.onExport = [this] { if (onExportAligned) onExportAligned(); };
     editPage.onOpenPanel = [this] { if (onOpenEditPanel) onOpenEditPanel(); };
     auto& plugins = pluginSettingsPage;
     plugins.onSearchPlugins = [this] { if (onSearchPlugins) onSearchPlugins(); };
@@ -320,6 +322,9 @@ void HelperMainView::applyTextRoles()
     setTextRole (connectionLabel, TextRole::primary);
     setTextRole (versionLabel, TextRole::muted);
 }
+
+void HelperMainView::setAlignEnabled (bool enabled) { alignPage.getOpenEditorButton().setEnabled (enabled); }
+void HelperMainView::setExportEnabled (bool enabled) { alignPage.getExportButton().setEnabled (enabled); }
 
 void HelperMainView::setActivityPagesLiveConnected (bool connected)
 {

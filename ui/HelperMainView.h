@@ -34,6 +34,8 @@ public:
 
     // Raised on the message thread; each is skipped while empty.
     std::function<void()> onOpenAlignPanel;
+    std::function<void()> onOpenAlignEditor;
+    std::function<void()> onExportAligned;
     std::function<void()> onOpenEditPanel;
     std::function<void()> onShowDiagnostics;
     std::function<void()> onSearchPlugins;
@@ -71,9 +73,9 @@ public:
     void setWorkflowStatus (StatusIndicator::State state, const juce::String& text);
     StatusIndicator::State getWorkflowState() const noexcept { return workflowState; }
     const juce::String& getWorkflowText() const noexcept { return workflowText; }
-    // Accepted and ignored: ALIGN and Export are the device's buttons.
-    void setAlignEnabled (bool) {}
-    void setExportEnabled (bool) {}
+    /** The ALIGN page's "Open VocAlign" and "Export" buttons. */
+    void setAlignEnabled (bool enabled);
+    void setExportEnabled (bool enabled);
 
     RuntimePage getCurrentPage() const noexcept { return currentPage; }
 

@@ -85,6 +85,8 @@ struct DiagnosticsModel
     juce::String editState;
     Tone alignTone = Tone::neutral;
     Tone editTone = Tone::neutral;
+    /** The runtime's facts for support: the first lines of "Technical details". */
+    juce::String technical;
 };
 
 struct UpdateModel

@@ -38,7 +38,11 @@ TEST (DiagnosticsLog, TrimmedTable)
         { "short", "abc\ndef", "abc\ndef" },
         { "cut right after a line feed", juce::String::repeatedString ("a", 9) + "\n" + juce::String::repeatedString ("b", n),
           juce::String::repeatedString ("b", n) },
-        { "cut inside the only line", juce::String::repeatedString ("c", n + 10), {} },
+        { "cut inside the only line, no white space", juce::String::repeatedString ("c", n + 10), DiagnosticsLog::cutNote },
+        { "cut inside the only line, words after the cut", juce::String::repeatedString ("c", n + 10) + " tail\tend",
+          "tail\tend" },
+        { "cut right after a blank of the only line", juce::String::repeatedString ("e", 9) + " " + juce::String::repeatedString ("f", n),
+          juce::String::repeatedString ("f", n) },
         { "cut inside a line", juce::String::repeatedString ("d", n + 5) + "\nend", "end" },
     };
     for (auto& c : cases)

@@ -7,6 +7,7 @@
 
 #include "DeviceController.h"
 
+#include "storage/RecordTestSupport.h"
 #include "ui/ErrorPresenter.h"
 #include "plugin/XDisplayAccess.h"
 
@@ -175,4 +176,75 @@ TEST (MainWindowActivityView, TheViewsCallbacksReachTheController)
     {
         EXPECT_TRUE (c.revealed.empty());
     }
+}
+
+TEST (MainWindowActivityView, OpenVocAlignAndExportOnTheAlignPageTakeTheRoadOfAlign)
+{
+    Controller c (true);
+    auto& window = *c.window;
+    auto& view = window.getMainView();
+    auto& page = view.getAlignPage();
+    auto& open = page.getOpenEditorButton();
+    auto& exportButton = page.getExportButton();
+    const auto press = [] (ui::AbletonButton& button)
+    {
+        button.triggerClick();
+        zarn::test::dispatchPendingMessages();
+    };
+    const auto refusedWith = [&] (const juce::String& sentence)
+    {
+        EXPECT_EQ (window.getLastAlignError().text, ui::copy::presentError (sentence));
+        EXPECT_FALSE (window.isPluginEditorVisible());
+        EXPECT_TRUE (window.getAlignedSessionKey().isEmpty()) << "no Commit may follow a refused open";
+        EXPECT_FALSE (window.getOperationGate().isBusy());
+        EXPECT_FALSE (exportButton.isEnabled());
+    };
+
+    // Nothing aligned: Export is off, and its callback refuses all the same.
+    EXPECT_FALSE (open.isEnabled()) << "no device yet";
+    view.onExportAligned();
+    refusedWith ("Open VocAlign with the Guide and Dub first, then export.");
+
+    ASSERT_TRUE (c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0)));
+    ASSERT_TRUE (open.isEnabled());
+    press (open);
+    refusedWith ("Set Guide and Set Dub in Live, then press Align.");
+
+    ASSERT_TRUE (c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2)));
+    const auto session = window.getLiveBridgeServer().getSession();
+
+    // The shared guards of "align": an unsettled record of the session, an EDIT hold on the Dub.
+    const auto record = window.sessionRecoveryFile (session);
+    ASSERT_TRUE (record.replaceWithText ("{ not a record"));
+    press (open);
+    refusedWith ("ALIGN recovery is uncertain. Restart Zarn before trying again.");
+    ASSERT_TRUE (record.deleteFile());
+
+    const auto hold = window.editRecoveryFile();
+    auto held = zarn::test::validRecord (hold.getParentDirectory());
+    held.state = "uncertain";
+    held.trackIndex = 1;
+    held.startBeats = 2;
+    held.lengthBeats = 4;
+    juce::String error;
+    ASSERT_TRUE (clipreplacement::writeRecoveryRecordAtomically (hold, held, error)) << error;
+    press (open);
+    refusedWith ("A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    ASSERT_TRUE (hold.deleteFile());
+
+    // Taken: the editor opens for this Guide and Dub, and Export comes on.
+    press (open);
+    ASSERT_TRUE (window.isPluginEditorVisible()) << window.getLogCopy().getLastCharacters (500);
+    EXPECT_EQ (window.getAlignedSessionKey(), MainWindow::alignSessionKey (session));
+    EXPECT_FALSE (window.getOperationGate().isBusy());
+    EXPECT_TRUE (exportButton.isEnabled());
+    press (exportButton);
+    EXPECT_TRUE (window.getWorkingFolders().getExportFile().existsAsFile()) << window.getLogCopy().getLastCharacters (500);
+
+    // Another Dub: the result no longer belongs to the session, and Export goes off.
+    window.hidePluginEditor();
+    ASSERT_TRUE (c.edit ("setDub", ",\"clip\":" + c.clip ("dub2", 2, 0)));
+    EXPECT_FALSE (exportButton.isEnabled());
+    view.onExportAligned();
+    EXPECT_EQ (window.getLastAlignError().text, ui::copy::presentError ("Open VocAlign with the Guide and Dub first, then export."));
 }

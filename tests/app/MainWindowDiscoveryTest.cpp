@@ -300,3 +300,33 @@ TEST (MainWindowDiscovery, AChosenLocationIsAppliedByTheNextPassWithAForcedScan)
     EXPECT_TRUE (window->getLogCopy().contains ("Discovery: bounded scan  generation 3\r\n")) << window->getLogCopy();
     stop (window);
 }
+
+TEST (MainWindowDiscovery, AnAlignDefaultTheLoadedEngineCannotTakeKeepsTheEarlierDefault)
+{
+    Home h;
+    h.installAligner();
+    auto window = h.start();
+    ASSERT_TRUE (settle (*window));
+    ASSERT_NE (window->getAlignEngine(), nullptr);
+    ASSERT_TRUE (window->getAlignEngine()->hasSelectedIntegration());
+    const juce::String refusal = "\n[ALIGN-DEFAULT-ACTIVATE] Integration change rejected while ALIGN recovery is pending.";
+    const auto savedDefault = [&] { return window->getPluginScanner().getDefaultIntegration (zarn::platform::ModuleId::align); };
+    const auto reportedDefault = [&] { return juce::String (window->getLiveBridgeServer().getRuntimeSnapshot().align.defaultIntegrationId); };
+
+    // Idle, the loaded engine takes the choice: saved and reported.
+    window->setAlignDefault (va7);
+    EXPECT_FALSE (window->getLogCopy().contains (refusal));
+    EXPECT_EQ (savedDefault(), va7);
+    EXPECT_EQ (reportedDefault(), va7);
+
+    // With a replacement awaiting Live the engine refuses: the earlier default is saved and
+    // reported again, and the engine keeps its integration.
+    window->awaitLiveResult (MainWindow::ReplacementWorkflow::align, "op-1", "device-1");
+    window->setAlignDefault (va7);
+    EXPECT_TRUE (window->getLogCopy().endsWith (refusal)) << window->getLogCopy().getLastCharacters (300);
+    EXPECT_EQ (savedDefault(), va7);
+    EXPECT_EQ (reportedDefault(), va7);
+    EXPECT_EQ (juce::String (window->getAlignEngine()->descriptor().integrationId), va7);
+    window->releaseAwaitedResult (MainWindow::ReplacementWorkflow::align, "op-1");
+    stop (window);
+}

@@ -12,6 +12,7 @@
 #include "platform/LoopbackUdp.h"
 #include "shared/Product.h"
 #include "storage/RecoveryRecord.h"
+#include "support/QuestionBoxDriver.h"
 #include "support/RegionTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -537,32 +538,36 @@ TEST (MainWindowEditCommands, HoldsBlockTheClipsTheyCoverForEditAndAlignAlike)
 
 TEST (MainWindowEditCommands, ReleasingHoldsAsksThenMovesTheRecordsAside)
 {
+    namespace questionbox = zarn::test::questionbox;
     EditCommandsController c;
     const auto record = c.window->editRecoveryFile();
     writeHeldRecord (record, 2, 8, 4);
-    juce::String asked;
-    std::function<void (int)> answer;
-    c.window->setEditReleaseQuestion ([&] (const juce::String& text, std::function<void (int)> answered)
-                                      {
-                                          asked = text;
-                                          answer = std::move (answered);
-                                      });
 
-    c.window->requestReleaseEditHolds();
-    ASSERT_TRUE (answer != nullptr);
-    EXPECT_TRUE (asked.startsWith ("These changes didn't finish:\n\n- Commit didn't finish"));
-    EXPECT_TRUE (asked.endsWith ("then clear them so Zarn can change them again."));
-    answer (0); // Cancel
-    EXPECT_TRUE (record.existsAsFile());
+    // The real box, pressed as a person would: "Cancel", Return and Escape keep every hold.
+    for (const auto press : { questionbox::Press::firstButton, questionbox::Press::returnKey, questionbox::Press::escapeKey })
+    {
+        SCOPED_TRACE (questionbox::name (press));
+        c.window->requestReleaseEditHolds();
+        auto* box = questionbox::showingBox();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getName(), "Clear unfinished changes?");
+        EXPECT_TRUE (questionbox::messageOf (*box).startsWith ("These changes didn't finish:\n\n- Commit didn't finish"));
+        EXPECT_TRUE (questionbox::messageOf (*box).endsWith ("then clear them so Zarn can change them again."));
+        ASSERT_TRUE (questionbox::answer (press));
+        EXPECT_TRUE (record.existsAsFile());
+        EXPECT_TRUE (c.window->editHoldBlocksClip (2, 8, 4));
+    }
 
-    // Refused while a replacement awaits Live: an error status, nothing moved.
+    // "Clear" while a replacement awaits Live: an error status, nothing moved.
     Access::setAwaiting (*c.window, true, "x");
-    answer (1);
+    c.window->requestReleaseEditHolds();
+    ASSERT_TRUE (questionbox::answer (questionbox::Press::secondButton));
     EXPECT_TRUE (record.existsAsFile());
     EXPECT_EQ (c.window->getLastAlignError().text, "An operation is running. Let it finish, then clear unfinished changes.");
     Access::setAwaiting (*c.window, false, {});
 
-    answer (1);
+    c.window->requestReleaseEditHolds();
+    ASSERT_TRUE (questionbox::answer (questionbox::Press::secondButton));
     EXPECT_FALSE (record.existsAsFile());
     EXPECT_FALSE (c.window->editHoldBlocksClip (2, 8, 4));
     EXPECT_TRUE (c.window->getLogCopy().contains ("EDIT: held clips released by the owner. Records moved to "
@@ -570,11 +575,11 @@ TEST (MainWindowEditCommands, ReleasingHoldsAsksThenMovesTheRecordsAside)
 
     // Only the run's latch: one line for it, and "(none)" moved.
     Access::setEditUncertain (*c.window, true);
-    answer = nullptr;
     c.window->requestReleaseEditHolds();
-    ASSERT_TRUE (answer != nullptr);
-    EXPECT_TRUE (asked.contains ("\n- An EDIT result in this session could not be recorded"));
-    answer (1);
+    auto* box = questionbox::showingBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (questionbox::messageOf (*box).contains ("\n- An EDIT result in this session could not be recorded"));
+    ASSERT_TRUE (questionbox::answer (questionbox::Press::secondButton));
     EXPECT_FALSE (c.window->hasUncertainEditResult());
     EXPECT_TRUE (c.window->getLogCopy().contains ("Records moved to (none). No audio was deleted."));
 }

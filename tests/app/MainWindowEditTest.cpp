@@ -7,8 +7,11 @@
 #include "EditSessionTestSupport.h"
 #include "platform/LiveProcessWatch.h"
 #include "platform/LoopbackUdp.h"
+#include "platform/X11Windows.h"
+#include "support/QuestionBoxDriver.h"
 #include "support/RegionTestSupport.h"
 #include "support/TestSupport.h"
+#include "ui/ErrorPresenter.h"
 
 #include <gtest/gtest.h>
 
@@ -76,11 +79,6 @@ struct EditController
         auto options = zarn::test::controllerTestOptions (home.path(), pushSink.port(), leaseSink.port(), clock);
         options.quitApplication = [this] { ++quits; };
         window = std::make_unique<MainWindow> ("Zarn", options);
-        window->setEditQuitQuestion ([this] (std::function<void (int)> answered)
-                                     {
-                                         ++questions;
-                                         answer = std::move (answered);
-                                     });
         auto module = std::make_unique<zarnedit::EditModule> (clock, regionName.get());
         module->adoptSharedRegionAtStartup();
         Access::setEditModule (*window, std::move (module));
@@ -129,8 +127,7 @@ struct EditController
     zarn::test::ScopedRegionName regionName;
     zarn::platform::ManualClock clock;
     zarn::platform::LoopbackUdpReceiver pushSink, leaseSink;
-    int quits = 0, questions = 0;
-    std::function<void (int)> answer;
+    int quits = 0;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -162,6 +159,27 @@ TEST (MainWindowEdit, LiveQuittingClosesTheEditSessionAndLetsTheApplicationQuit)
     // Nothing more to close.
     c.window->checkLiveProcess();
     EXPECT_EQ (c.window->getLogCopy().indexOf (liveQuitLine), c.window->getLogCopy().lastIndexOf (liveQuitLine));
+}
+
+TEST (MainWindowEdit, TheLiveWatchMovesTheConnectionLineAndTheAlignStage)
+{
+    if (zarn::platform::abletonLiveIsRunning())
+        GTEST_SKIP() << "a process named like Live runs on this machine";
+    EditController c;
+    ASSERT_TRUE (c.live.started);
+    const auto line = [&] { return c.window->getMainView().getConnectionLabel().getText(); };
+    const auto stage = [&] { return c.window->getLastAlignActivity().status; };
+
+    // The first check runs as the construction's posted job.
+    zarn::test::dispatchPendingMessages();
+    EXPECT_EQ (line(), "Add the Zarn device");
+    EXPECT_EQ (stage(), "Waiting for the Zarn device");
+
+    c.live.quit();
+    c.clock.advance (2000);
+    zarn::test::dispatchPendingMessages();
+    EXPECT_EQ (line(), "Ableton Live is not open");
+    EXPECT_EQ (stage(), "Waiting for Ableton Live");
 }
 
 TEST (MainWindowEdit, TheLiveCheckLeavesTheSessionOpenWhileAChangeIsInFlightOrTheDeviceIsConnected)
@@ -198,6 +216,8 @@ TEST (MainWindowEdit, TheLiveCheckLeavesTheSessionOpenWhileAChangeIsInFlightOrTh
     }
 }
 
+namespace questionbox = zarn::test::questionbox;
+
 TEST (MainWindowEdit, QuittingWithAnOpenSessionAsksFirst)
 {
     EditController c;
@@ -205,30 +225,50 @@ TEST (MainWindowEdit, QuittingWithAnOpenSessionAsksFirst)
 
     // Asked; "Keep Editing" keeps everything, and the next request asks again.
     EXPECT_FALSE (c.window->requestQuit());
-    EXPECT_EQ (c.questions, 1);
+    auto* box = questionbox::showingBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Quit Zarn?");
     EXPECT_TRUE (c.window->isEditQuitQuestionShown());
-    EXPECT_EQ (c.quits, 0);
-    c.answer (0);
+    ASSERT_TRUE (questionbox::answer (questionbox::Press::firstButton));
     EXPECT_FALSE (c.window->isEditQuitQuestionShown());
     EXPECT_EQ (c.quits, 0);
     EXPECT_TRUE (c.window->getEditModule()->hasSession());
 
     EXPECT_FALSE (c.window->requestQuit());
-    EXPECT_EQ (c.questions, 2);
+    ASSERT_NE (questionbox::showingBox(), nullptr);
 
     // A second quit while the question shows quits at once.
     EXPECT_TRUE (c.window->requestQuit());
     EXPECT_EQ (c.quits, 1);
-    EXPECT_EQ (c.questions, 2);
+    ASSERT_TRUE (questionbox::answer (questionbox::Press::escapeKey));
+    EXPECT_EQ (c.quits, 1);
 }
 
-TEST (MainWindowEdit, QuitAndDiscardQuits)
+TEST (MainWindowEdit, OnlyQuitAndDiscardQuits)
 {
-    EditController c;
-    c.openSession();
-    EXPECT_FALSE (c.window->requestQuit());
-    c.answer (1);
-    EXPECT_EQ (c.quits, 1);
+    // The real box, pressed as a person would: the platform's own box answers the second
+    // button, Escape and closing alike, and its first button with 1.
+    const struct Case
+    {
+        questionbox::Press press;
+        bool quits;
+    } cases[] = {
+        { questionbox::Press::firstButton, false },
+        { questionbox::Press::secondButton, true },
+        { questionbox::Press::returnKey, false },
+        { questionbox::Press::escapeKey, false },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (questionbox::name (k.press));
+        EditController c;
+        c.openSession();
+        EXPECT_FALSE (c.window->requestQuit());
+        ASSERT_TRUE (questionbox::answer (k.press));
+        EXPECT_EQ (c.quits, k.quits ? 1 : 0);
+        EXPECT_EQ (c.window->isEditQuitQuestionShown(), k.quits);
+        EXPECT_TRUE (c.window->getEditModule()->hasSession());
+    }
 }
 
 TEST (MainWindowEdit, RefusalsComeBeforeTheEditQuestion)
@@ -237,8 +277,121 @@ TEST (MainWindowEdit, RefusalsComeBeforeTheEditQuestion)
     c.openSession();
     Access::setFinalising (*c.window, true);
     EXPECT_FALSE (c.window->requestQuit());
-    EXPECT_EQ (c.questions, 0);
+    EXPECT_EQ (questionbox::showingBox (200), nullptr);
     EXPECT_EQ (c.window->getMenuLine(), "ALIGN is finishing a change in Live. Quit when it is done.");
+}
+
+namespace
+{
+namespace x11 = zarn::platform::x11;
+
+x11::WindowId windowIdOf (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    return peer == nullptr ? 0 : static_cast<x11::WindowId> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()));
+}
+
+/** Which of the windows holds the X input focus (there is no window manager to stack them). */
+juce::Component* focused (std::initializer_list<juce::Component*> windows)
+{
+    zarn::test::runMessageLoopFor (150);
+    for (auto* w : windows)
+        if (w != nullptr && windowIdOf (*w) != 0 && x11::hasFocus (windowIdOf (*w)))
+            return w;
+    return nullptr;
+}
+
+juce::Component* editEditorWindow()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = juce::TopLevelWindow::getTopLevelWindow (i); w != nullptr && w->getName().endsWith ("Zarn EDIT"))
+            return w;
+    return nullptr;
+}
+} // namespace
+
+TEST (MainWindowEdit, ActivationBringsTheEditEditorElseDiagnosticsElseTheMainWindowForward)
+{
+    EditController c;
+    auto& window = *c.window;
+    // Another application's window, which has the focus before each activation.
+    juce::DocumentWindow other ("Other application", juce::Colours::grey, 0);
+    other.setBounds (0, 0, 300, 200);
+    other.addToDesktop();
+    other.setVisible (true);
+    const auto activateAfterOther = [&]
+    {
+        zarn::test::runMessageLoopUntil ([&] { return windowIdOf (other) != 0 && x11::isViewable (windowIdOf (other)); }, 2000);
+        x11::raiseAndFocus (windowIdOf (other));
+        ASSERT_EQ (focused ({ &window, window.getDiagnosticsWindow(), editEditorWindow(), &other }), &other);
+        window.activatePreferredWindow();
+    };
+
+    window.showHelperWindow();
+    activateAfterOther();
+    EXPECT_EQ (focused ({ &window, &other }), &window);
+
+    window.showDiagnosticsWindow();
+    activateAfterOther();
+    EXPECT_EQ (focused ({ &window, window.getDiagnosticsWindow(), &other }), window.getDiagnosticsWindow());
+
+    c.openSession();
+    juce::String text;
+    ASSERT_TRUE (window.getEditModule()->openEditor (text)) << text;
+    ASSERT_NE (editEditorWindow(), nullptr);
+    activateAfterOther();
+    EXPECT_EQ (focused ({ &window, window.getDiagnosticsWindow(), editEditorWindow(), &other }), editEditorWindow());
+
+    // Without a window of ours to show, activation changes nothing.
+    window.getEditModule()->closeSession();
+    window.closeDiagnosticsWindow();
+    window.closeButtonPressed();
+    EXPECT_FALSE (window.getEditModule()->focusEditor());
+    activateAfterOther();
+    EXPECT_FALSE (window.isVisible());
+    EXPECT_EQ (focused ({ &window, &other }), &other);
+}
+
+TEST (MainWindowEdit, PlugInRequestsAreRefusedWhileEditOrAReplacementIsOpen)
+{
+    const juce::String pending = "Integration change rejected while ALIGN recovery is pending.";
+    const struct Case
+    {
+        const char* code;
+        bool awaitingLive; // else only the EDIT session is open
+        std::function<void (MainWindow&)> request;
+        juce::String sentence, logged;
+    } cases[] = {
+        { "ARA-EDITOR-SEARCH-BUSY", false, [] (MainWindow& w) { w.requestAraEditorSearch(); },
+          "Close the EDIT session and finish the current work, then search again.", "The ARA editor search is idle-only." },
+        { "ARA-EDITOR-ADD-BUSY", false, [] (MainWindow& w) { w.requestAddAraEditor (zarn::test::ara::editorBundle()); },
+          "Close the EDIT session and finish the current work, then add the editor.", "Adding an ARA editor is idle-only." },
+        { "PLUGIN-LOCATION-BUSY", true, [] (MainWindow& w) { w.requestPluginLocation ("vocalign-7"); },
+          pending, "Custom plugin location changes are settings mutations and are idle-only." },
+        { "PLUGIN-AUTOMATIC-BUSY", true, [] (MainWindow& w) { w.useAutomaticPluginLocation ("vocalign-7"); },
+          pending, "Automatic-location reset is idle-only." },
+        { "EDIT-DEFAULT-BUSY", true, [] (MainWindow& w) { w.setEditDefault ("melodyne"); },
+          pending, "EDIT editor selection is idle-only." },
+    };
+    EditController c;
+    c.openSession();
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.code);
+        auto& window = *c.window;
+        if (k.awaitingLive)
+            window.awaitLiveResult (MainWindow::ReplacementWorkflow::align, "op-1", "device-1");
+        const auto editDefault = window.getPluginScanner().getDefaultIntegration (zarn::platform::ModuleId::edit);
+        k.request (window);
+        zarn::test::dispatchPendingMessages();
+        EXPECT_TRUE (window.getLogCopy().endsWith ("\n[" + juce::String (k.code) + "] " + k.logged));
+        const auto& recorded = juce::String (k.code).startsWith ("EDIT") ? window.getLastEditError() : window.getLastAlignError();
+        EXPECT_EQ (recorded.text, ui::copy::presentError (k.sentence));
+        EXPECT_FALSE (window.isEditorSearchBusy());
+        EXPECT_FALSE (window.isDiscoveryPassRunning()) << "nothing was searched, added or rescanned";
+        EXPECT_EQ (window.getPluginScanner().getDefaultIntegration (zarn::platform::ModuleId::edit), editDefault);
+        window.releaseAwaitedResult (MainWindow::ReplacementWorkflow::align, "op-1");
+    }
 }
 
 TEST (MainWindowEdit, AnOpenSessionKeepsTheApplicationFromQuittingByItself)

@@ -5,10 +5,12 @@
 #include "bridge/JsonValue.h"
 #include "ui/ErrorPresenter.h"
 #include "platform/LoopbackUdp.h"
+#include "storage/RecordTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -353,6 +355,7 @@ TEST (MainWindow, LeaseGrantPingErrorAndExpiryDriveTheControllerAndItsMenu)
     c.claim ("device-1");
     EXPECT_TRUE (window.wasLeaseEverGranted());
     EXPECT_TRUE (bridge.getRuntimeSnapshot().lease.held);
+    EXPECT_TRUE (window.getMainView().getDiagnosticsText().contains ("\nDevice claimed\n\n"));
 
     auto ping = c.request ("ping", "device-1");
     EXPECT_TRUE ((bool) ping.getProperty ("ok", false));
@@ -382,6 +385,125 @@ TEST (MainWindow, LeaseGrantPingErrorAndExpiryDriveTheControllerAndItsMenu)
     zarn::test::dispatchPendingMessages();
     EXPECT_EQ (window.getDeviceLease().getState().stage, DeviceLease::expired);
     EXPECT_EQ (c.quits, 1);
+}
+
+namespace
+{
+/** A session edit as the device sends it, on a worker (the bridge waits for the message
+    thread's acknowledgement); the reply's JSON. */
+juce::var sessionEdit (Controller& c, const juce::String& cmd, const juce::String& owner, const juce::String& extra)
+{
+    auto& bridge = c.window->getLiveBridgeServer();
+    juce::String reply;
+    std::atomic<bool> done { false };
+    std::thread worker ([&] { reply = bridge.handleLine (Controller::line (bridge, cmd, owner, ",\"sessionId\":\"s1\"" + extra)).json; done = true; });
+    EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return done.load(); }, 35000));
+    worker.join();
+    zarn::test::dispatchPendingMessages();
+    return bridge::parseJson (reply);
+}
+
+juce::String clipJson (const juce::String& name, int track)
+{
+    return ",\"clip\":{\"name\":\"" + name + "\",\"track\":\"T" + juce::String (track) + "\",\"trackIndex\":" + juce::String (track)
+           + ",\"clipId\":\"" + name + "\",\"filePath\":\"/live/" + name + ".wav\",\"startBeats\":0,\"lengthBeats\":4,"
+             "\"isArrangement\":true,\"lifecycleId\":\"life\"}";
+}
+} // namespace
+
+TEST (MainWindow, AnUncertainAlignResultOutlivesTheLeaseChangesThatForgetItsSession)
+{
+    const juce::String refusal = "ALIGN recovery is uncertain. Restart Zarn before changing the selected clips.";
+    const struct Case
+    {
+        const char* name;
+        bool ownerChanges;     // another device takes the lease before it expires
+        bool starterAwaitsLive; // the first device's replacement still awaits Live's result
+        const char* expiredStatus;
+    } cases[] = {
+        { "another device, then expiry", true, false, "ALIGN recovery is uncertain. Reconnect Live before closing Zarn." },
+        { "expiry, the starter's replacement awaits Live", false, true, "Waiting for Ableton Live to finish the replacement" },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        Controller c;
+        auto& window = *c.window;
+        auto& bridge = window.getLiveBridgeServer();
+        c.claim ("device-1");
+
+        // The session as the device set it; only the bridge's copy matters here, so the
+        // edits are acknowledged as they come.
+        bridge.setSessionCallback ([&bridge] (const bridge::CommandRequest& request, const bridge::LiveSession& session)
+        {
+            juce::MessageManager::callAsync ([&bridge, request, session]
+            {
+                bridge.acknowledgeSessionAssignment (request.id, request.cmd, request.sessionId, session, true, {});
+            });
+        });
+        ASSERT_TRUE ((bool) sessionEdit (c, "setGuide", "device-1", clipJson ("guide", 0)).getProperty ("ok", false));
+        ASSERT_TRUE ((bool) sessionEdit (c, "setDub", "device-1", clipJson ("dub", 1)).getProperty ("ok", false));
+
+        // A Commit of the Dub is on disk, unsettled.
+        const auto session = bridge.getSession();
+        const auto recordFile = window.sessionRecoveryFile (session);
+        auto record = zarn::test::validRecord (recordFile.getParentDirectory());
+        const auto pending = zarn::test::writeSmallWav (recordFile.getParentDirectory().getChildFile ("aligned-1.wav"), 2400);
+        record.pendingPath = pending.getFullPathName();
+        record.pending = clipreplacement::inspectFileSignature (pending);
+        record.state = "pendingCommit";
+        juce::String error;
+        ASSERT_TRUE (clipreplacement::writeRecoveryRecordAtomically (recordFile, record, error)) << error;
+        ASSERT_TRUE (window.hasUncertainAlignResult());
+        if (k.starterAwaitsLive)
+            window.awaitLiveResult (MainWindow::ReplacementWorkflow::align, "op-1", "device-1");
+
+        const auto advance = [&] (int ms)
+        {
+            for (int step = 0; step < ms; step += 500)
+            {
+                c.clock.advance (500);
+                zarn::test::dispatchPendingMessages();
+            }
+        };
+        if (k.ownerChanges)
+        {
+            advance (3500); // device-1's heartbeats lapse
+            c.claim ("device-2");
+            ASSERT_EQ (c.leaseOwner(), "device-2");
+            EXPECT_FALSE (bridge.getSession().hasDub) << "the session view is reset";
+            EXPECT_TRUE (window.hasUncertainAlignResult());
+            EXPECT_EQ (sessionEdit (c, "setDub", "device-2", clipJson ("dub", 1)).getProperty ("error", {}).toString(), refusal);
+        }
+
+        advance (10000);
+        ASSERT_EQ (window.getDeviceLease().getState().stage, DeviceLease::expired);
+        EXPECT_TRUE (window.hasUncertainAlignResult());
+        EXPECT_EQ (window.getMainView().getWorkflowText(), ui::copy::presentError (k.expiredStatus));
+        EXPECT_FALSE (window.canAutoQuit());
+        EXPECT_EQ (c.quits, 0);
+
+        // Idle again, the status keeps saying so.
+        window.releaseAwaitedResult (MainWindow::ReplacementWorkflow::align, "op-1");
+        window.setIdleStatus();
+        EXPECT_EQ (window.getMainView().getWorkflowText(), ui::copy::presentError ("ALIGN recovery is uncertain. Restart Zarn before trying again."));
+    }
+}
+
+TEST (MainWindow, ALeaseThatCannotListenIsReportedWithItsCode)
+{
+    Controller c;
+    zarn::platform::LoopbackUdpReceiver taken; // the lease's port, held by someone else
+    ASSERT_GT (taken.port(), 0);
+    auto options = c.options();
+    options.leasePort = taken.port();
+    c.window = std::make_unique<MainWindow> ("Zarn", options);
+
+    const auto line = "\n\n[DEVICE-LEASE] ALIGN device lease could not listen on port " + juce::String (taken.port()) + ".";
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return c.window->getLogCopy().contains (line); }, 5000)) << c.window->getLogCopy();
+    EXPECT_EQ (c.window->getLastAlignError().text,
+               ui::copy::presentError ("ALIGN could not start its device lease. Restart Zarn, then reload the device."));
+    EXPECT_EQ (c.window->getMainView().getWorkflowState(), ui::StatusIndicator::error);
 }
 
 TEST (MainWindow, NoLeaseEverGrantedNeverQuitsByItself)

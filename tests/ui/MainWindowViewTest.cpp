@@ -112,7 +112,12 @@ TEST (MainWindowView, CtrlShiftDOpensDiagnosticsWithTheSanitizedLogOnly)
 
     window.appendLog ("\n[AUDIO-IMPORT] Could not read /Users/me/Music/SecretSong/guide.wav");
     ASSERT_TRUE (window.getPublishedDiagnostics().contains ("[PATH_"));
-    EXPECT_EQ (view.getDiagnosticsText(), window.getPublishedDiagnostics());
+    // "Technical details" leads with the runtime's facts; the window keeps the log alone.
+    const auto snapshot = window.getLiveBridgeServer().getRuntimeSnapshot();
+    const auto technical = "Platform 1.0.1\nProtocol 1\nRuntime lifecycle " + juce::String (snapshot.lifecycleId)
+                           + "\nState revision " + juce::String ((juce::uint64) snapshot.revision) + "\nDevice waiting";
+    EXPECT_TRUE (juce::String (snapshot.lifecycleId).startsWith ("helper-"));
+    EXPECT_EQ (view.getDiagnosticsText(), technical + "\n\n" + window.getPublishedDiagnostics());
 
     const auto keys = juce::ModifierKeys (juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier);
     ASSERT_TRUE (view.keyPressed (juce::KeyPress ('D', keys, 'D')));
