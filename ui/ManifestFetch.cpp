@@ -15,24 +15,35 @@ namespace
         bool userInfo = false;
     };
 
+    using UrlHandle = std::unique_ptr<CURLU, decltype (&curl_url_cleanup)>;
+
+    UrlHandle parsedUrl (const juce::String& address)
+    {
+        UrlHandle url (curl_url(), curl_url_cleanup);
+        if (url != nullptr && curl_url_set (url.get(), CURLUPART_URL, address.toRawUTF8(), 0) != CURLUE_OK)
+            url.reset();
+        return url;
+    }
+
+    bool urlPart (CURLU* url, CURLUPart which, juce::String& out)
+    {
+        char* value = nullptr;
+        if (curl_url_get (url, which, &value, 0) != CURLUE_OK || value == nullptr)
+            return false;
+        out = juce::String::fromUTF8 (value);
+        curl_free (value);
+        return true;
+    }
+
     // libcurl's own reading of the address: the host it would connect to.
     ParsedAddress parseAddress (const juce::String& address)
     {
         ParsedAddress parsed;
-        std::unique_ptr<CURLU, decltype (&curl_url_cleanup)> url (curl_url(), curl_url_cleanup);
-        if (url == nullptr || curl_url_set (url.get(), CURLUPART_URL, address.toRawUTF8(), 0) != CURLUE_OK)
+        const auto url = parsedUrl (address);
+        if (url == nullptr)
             return parsed;
 
-        const auto part = [&url] (CURLUPart which, juce::String& out)
-        {
-            char* value = nullptr;
-            if (curl_url_get (url.get(), which, &value, 0) != CURLUE_OK || value == nullptr)
-                return false;
-            out = juce::String::fromUTF8 (value);
-            curl_free (value);
-            return true;
-        };
-
+        const auto part = [&url] (CURLUPart which, juce::String& out) { return urlPart (url.get(), which, out); };
         juce::String user, password, options;
         parsed.ok = part (CURLUPART_SCHEME, parsed.scheme) && part (CURLUPART_HOST, parsed.host)
                     && parsed.host.isNotEmpty();
@@ -49,15 +60,11 @@ namespace
     // The address a Location header names, resolved against the address that answered.
     juce::String resolveLocation (const juce::String& base, const juce::String& location)
     {
-        std::unique_ptr<CURLU, decltype (&curl_url_cleanup)> url (curl_url(), curl_url_cleanup);
-        if (url == nullptr || curl_url_set (url.get(), CURLUPART_URL, base.toRawUTF8(), 0) != CURLUE_OK
-            || curl_url_set (url.get(), CURLUPART_URL, location.toRawUTF8(), 0) != CURLUE_OK)
+        const auto url = parsedUrl (base);
+        juce::String resolved;
+        if (url == nullptr || curl_url_set (url.get(), CURLUPART_URL, location.toRawUTF8(), 0) != CURLUE_OK
+            || ! urlPart (url.get(), CURLUPART_URL, resolved))
             return {};
-        char* value = nullptr;
-        if (curl_url_get (url.get(), CURLUPART_URL, &value, 0) != CURLUE_OK || value == nullptr)
-            return {};
-        juce::String resolved = juce::String::fromUTF8 (value);
-        curl_free (value);
         return resolved;
     }
 
