@@ -496,16 +496,12 @@ bridge::CommandResponse MainWindow::warpedConsolidate (const bridge::CommandRequ
     {
         if (! token->load())
             return;
-        // The claim comes before anything is posted: an Abort after it can no longer read
-        // as "nothing posted".
-        if (! warpedPreparation.claimShortcutDispatch (operation, gen))
-        {
-            record->result.message = staleSentence;
-            return;
-        }
-        record->result = adapter.injectLiveShortcut (zarn::warpedpoc::HostShortcut::consolidate, record->guard);
-        if (! record->result.sent)
-            warpedPreparation.releaseShortcutDispatch (operation, gen);
+        // The adapter claims the post only after its two observations, right before Cmd+J:
+        // an Abort during the observations still finds nothing posted and ends the
+        // preparation cleanly, and one after the claim can no longer read as "nothing posted".
+        record->result = adapter.injectLiveShortcut (zarn::warpedpoc::HostShortcut::consolidate, record->guard,
+                                                     [this, operation, gen]
+                                                     { return warpedPreparation.claimShortcutDispatch (operation, gen); });
     }, hopError);
 
     if (hop == 2)

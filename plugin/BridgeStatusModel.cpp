@@ -1,6 +1,6 @@
 #include "plugin/BridgeStatusModel.h"
 
-#include <cstdio>
+#include <charconv>
 #include <string>
 
 namespace zarnedit
@@ -21,11 +21,13 @@ juce::String number (T value) { return juce::String (std::to_string (value)); }
 template <typename T>
 T get (const std::atomic<T>& field) { return field.load (std::memory_order_relaxed); }
 
+// Written with to_chars, which ignores the locale: a host that sets a decimal-comma
+// locale must still see "48.0 kHz".
 juce::String kilohertz (double hz)
 {
     char buffer[64];
-    std::snprintf (buffer, sizeof (buffer), "%.1f", hz / 1000.0);
-    return juce::String (buffer) + " kHz";
+    const auto written = std::to_chars (buffer, buffer + sizeof (buffer), hz / 1000.0, std::chars_format::fixed, 1);
+    return juce::String (buffer, (size_t) (written.ec == std::errc() ? written.ptr - buffer : 0)) + " kHz";
 }
 
 const char* const kClipOpenBody = "Select an audio clip in Live’s Arrangement, then open it on the EDIT panel.";

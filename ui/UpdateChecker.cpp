@@ -56,16 +56,14 @@ UpdateChecker::~UpdateChecker()
     cancelPendingUpdate();
     signalThreadShouldExit();
     {
-        // Cancelling closes the request's connection, so the worker's blocking read returns
-        // and the thread ends by itself instead of being killed at the end of the wait.
+        // Woken, the worker's request sees the stop at once and closes its connection, so
+        // the thread ends by itself instead of being killed at the end of the wait.
         std::lock_guard<std::mutex> held (lock);
-        if (openStream != nullptr)
-            openStream->cancel();
+        if (openRequest != nullptr)
+            openRequest->wake();
     }
     stopThread (limits.stopWaitMs);
     cancelPendingUpdate();
-    std::lock_guard<std::mutex> held (lock);
-    openStream.reset();
 }
 
 juce::String UpdateChecker::resolveManifestUrl (const juce::String& builtIn, juce::String& note)
@@ -74,13 +72,10 @@ juce::String UpdateChecker::resolveManifestUrl (const juce::String& builtIn, juc
     if (value.isEmpty())
         return builtIn;
 
-    for (auto* prefix : { "https://", "http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/", "file:" })
+    if (manifestAddressKind (value) != ManifestAddressKind::refused)
     {
-        if (value.startsWith (prefix))
-        {
-            note = "Update check uses the test address " + value;
-            return value;
-        }
+        note = "Update check uses the test address " + value;
+        return value;
     }
 
     note = "Update check ignored ZARN_UPDATE_MANIFEST_URL (not https, local http or a file).";
@@ -129,16 +124,15 @@ void UpdateChecker::scheduleNext (std::int64_t delayMs)
     scheduleTimer->startTimer ((int) std::clamp (delayMs, oneMinuteMs, oneDayMs));
 }
 
-// The framework's read blocks until its buffer is full or the answer ends, so a server that
-// drips its answer would hold the worker far past the limit between two of its own deadline
-// checks: the limit cuts the request itself.
+// The limit is the injectable clock's: when it passes, the request in flight is woken to see
+// it at once, however slowly its server drips the answer.
 void UpdateChecker::answerTimeElapsed()
 {
     answerTimer->stopTimer();
     std::lock_guard<std::mutex> held (lock);
     answerTimeUp = true;
-    if (openStream != nullptr)
-        openStream->cancel();
+    if (openRequest != nullptr)
+        openRequest->wake();
 }
 
 //==============================================================================
@@ -198,94 +192,57 @@ UpdateChecker::Fetched UpdateChecker::fetchFile()
 UpdateChecker::Fetched UpdateChecker::fetchHttp()
 {
     Fetched result;
-    const auto timeLimit = timeLimitReason (limits.answerTimeMs);
-    juce::WebInputStream* stream = nullptr;
-
-    auto timeIsUp = [this]
-    {
-        std::lock_guard<std::mutex> held (lock);
-        return answerTimeUp;
-    };
-
+    ManifestRequest request (manifestUrl, limits.connectionTimeoutMs, (size_t) maximumManifestBytes);
     {
         std::lock_guard<std::mutex> held (lock);
         if (threadShouldExit())
             return result;
-
-        openStream = std::make_unique<juce::WebInputStream> (juce::URL (manifestUrl), false);
-        openStream->withExtraHeaders ("Accept: application/json\r\nCache-Control: no-cache")
-                   .withConnectionTimeout (limits.connectionTimeoutMs)
-                   .withNumRedirectsToFollow (0);
-        stream = openStream.get();
-
-        // The limit may already have passed while the thread was starting.
-        if (answerTimeUp)
-            stream->cancel();
+        openRequest = &request;
     }
 
     const auto deadline = clock.steadyMs() + limits.answerTimeMs;
-
-    if (! stream->connect (nullptr) || stream->isError())
+    auto timeIsUp = [this, deadline]
     {
-        result.error = threadShouldExit() ? "cancelled" : (timeIsUp() ? timeLimit : juce::String ("no connection"));
+        if (clock.steadyMs() > deadline)
+            return true;
+        std::lock_guard<std::mutex> held (lock);
+        return answerTimeUp;
+    };
+    const auto outcome = request.run ([&] { return threadShouldExit() || timeIsUp(); });
+
+    {
+        std::lock_guard<std::mutex> held (lock);
+        openRequest = nullptr;
     }
-    else if (const auto status = stream->getStatusCode(); status != 200)
+
+    using Kind = ManifestRequest::Outcome::Kind;
+    switch (outcome.kind)
     {
-        result.error = "server answered " + juce::String (status);
-    }
-    else
-    {
-        juce::MemoryBlock received;
-        char buffer[4096];
-
-        while (! threadShouldExit() && ! stream->isExhausted())
-        {
-            if (clock.steadyMs() > deadline || timeIsUp())
+        case Kind::stopped:
+            result.error = threadShouldExit() ? juce::String ("cancelled") : timeLimitReason (limits.answerTimeMs);
+            break;
+        case Kind::noConnection:
+            result.error = "no connection";
+            break;
+        case Kind::connectionLost:
+            result.error = "connection lost";
+            break;
+        case Kind::tooLarge:
+            result.error = "answer larger than " + juce::String (maximumManifestBytes) + " bytes";
+            break;
+        case Kind::redirectRefused:
+            result.error = "server answered " + juce::String (outcome.status);
+            break;
+        case Kind::answered:
+            if (outcome.status != 200)
             {
-                result.error = timeLimit;
+                result.error = "server answered " + juce::String (outcome.status);
                 break;
             }
-
-            const auto count = stream->read (buffer, (int) sizeof (buffer));
-
-            if (threadShouldExit())
-                break;
-            if (timeIsUp())
-            {
-                result.error = timeLimit;
-                break;
-            }
-            if (count < 0 || stream->isError())
-            {
-                result.error = "connection lost";
-                break;
-            }
-            if (count == 0)
-            {
-                wait (20);
-                continue;
-            }
-
-            received.append (buffer, (size_t) count);
-            if (received.getSize() > (size_t) maximumManifestBytes)
-            {
-                result.error = "answer larger than " + juce::String (maximumManifestBytes) + " bytes";
-                break;
-            }
-        }
-
-        if (result.error.isEmpty() && threadShouldExit())
-            result.error = "cancelled";
-
-        if (result.error.isEmpty())
-        {
             result.ok = true;
-            result.body = ::bridge::textFromUtf8Bytes (received.getData(), received.getSize());
-        }
+            result.body = ::bridge::textFromUtf8Bytes (outcome.body.getData(), outcome.body.getSize());
+            break;
     }
-
-    std::lock_guard<std::mutex> held (lock);
-    openStream.reset();
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "ui/ManifestFetch.h"
 
 #include <juce_events/juce_events.h>
 
@@ -23,11 +24,9 @@ namespace zarn::updates
     version, the hand-over fields and the open request, the last two under one lock that is
     never held across a network read.
 
-    Redirects are never followed: the release server publishes the manifest at its final
-    https address, so any answer other than 200, a redirect included, fails the check with
-    "server answered " and its code. (The framework's libcurl request cannot be told to keep
-    a redirect on https, and it loses the first header of an answer, so a redirect's
-    address cannot be checked reliably before following it by hand.)
+    The manifest is fetched with libcurl directly (ManifestFetch.h): up to 3 redirects are
+    followed, to https only (a local http test address only to its own host); a refused
+    redirect fails the check with "server answered " and the redirect's code.
 */
 class UpdateChecker : private juce::Thread,
                       private juce::AsyncUpdater
@@ -75,8 +74,9 @@ public:
     ~UpdateChecker() override;
 
     /** The address to fetch: ZARN_UPDATE_MANIFEST_URL (trimmed) when it is an https, local
-        http or "file:" address, with a note saying so; otherwise builtIn, with a note only
-        when the variable was set but ignored. */
+        http (host 127.0.0.1 or localhost, no user information) or "file:" address, with a
+        note saying so; otherwise builtIn, with a note only when the variable was set but
+        ignored. */
     static juce::String resolveManifestUrl (const juce::String& builtIn, juce::String& note);
 
     /** Loads the cache and arms the first check between one minute and one day after the
@@ -131,7 +131,7 @@ private:
     std::mutex lock;
     bool handOverOk = false;
     juce::String handOverBody, handOverError;
-    std::unique_ptr<juce::WebInputStream> openStream;
+    ManifestRequest* openRequest = nullptr;  // the worker's request in flight, to be woken
     bool answerTimeUp = false;
 
     JUCE_DECLARE_NON_COPYABLE (UpdateChecker)

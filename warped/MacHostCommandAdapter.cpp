@@ -553,7 +553,8 @@ PreflightResult MacHostCommandAdapter::observeEditUndoMenu() const
                  ! result.menu.error.empty() ? result.menu.error : std::string ("Live Edit menu Undo was not readable."));
 }
 
-InjectionResult MacHostCommandAdapter::injectLiveShortcut (HostShortcut shortcut, const CommandGuard& guard) const
+InjectionResult MacHostCommandAdapter::injectLiveShortcut (HostShortcut shortcut, const CommandGuard& guard,
+                                                           const DispatchClaim& claim) const
 {
     using S = PreflightStatus;
     InjectionResult result;
@@ -645,6 +646,14 @@ InjectionResult MacHostCommandAdapter::injectLiveShortcut (HostShortcut shortcut
     {
         result.status = S::injectionFailed;
         result.message = "Could not create the Cmd+J event.";
+        return result;
+    }
+
+    // Nothing can fail between a granted claim and the post.
+    if (claim && ! claim())
+    {
+        result.status = S::invalidGuard;
+        result.message = "Warped EDIT preparation was withdrawn before Cmd+J was posted.";
         return result;
     }
 

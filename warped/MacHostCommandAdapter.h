@@ -5,6 +5,7 @@
 #include "warped/LiveObservation.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 /* The Accessibility side of the warped preparation: looks at Live through its element
@@ -44,11 +45,18 @@ struct InjectionResult
     PreflightResult preflight;
 };
 
+/** Asked once, after both observations agreed and right before Cmd+J is posted: false
+    withdraws the post. It lets the caller take its "posted" state only when nothing can
+    stop the post any more, so an abort during the observations still finds nothing sent.
+    An empty claim posts without asking. */
+using DispatchClaim = std::function<bool()>;
+
 class IHostCommandInjector
 {
 public:
     virtual ~IHostCommandInjector() = default;
-    virtual InjectionResult injectLiveShortcut (HostShortcut shortcut, const CommandGuard& guard) const = 0;
+    virtual InjectionResult injectLiveShortcut (HostShortcut shortcut, const CommandGuard& guard,
+                                                const DispatchClaim& claim) const = 0;
 };
 
 class MacHostCommandAdapter final : public IHostCommandInjector
@@ -63,9 +71,10 @@ public:
     /** Live's top Edit-menu Undo item; never prompts for permission. Status 0 "undo-menu-ok". */
     PreflightResult observeEditUndoMenu() const;
 
-    /** Posts Cmd+J to the one Live process only after the three agreements. `sent` alone
-        tells whether anything reached Live. */
-    InjectionResult injectLiveShortcut (HostShortcut shortcut, const CommandGuard& guard) const override;
+    /** Posts Cmd+J to the one Live process only after the three agreements and the claim.
+        `sent` alone tells whether anything reached Live. */
+    InjectionResult injectLiveShortcut (HostShortcut shortcut, const CommandGuard& guard,
+                                        const DispatchClaim& claim) const override;
 
 private:
     zarn::platform::AccessibilityTree& tree;

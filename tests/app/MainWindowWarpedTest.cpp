@@ -424,34 +424,86 @@ TEST (WarpedPreparation, AbortBeforeAndAfterDispatch)
     }
 }
 
-TEST (WarpedPreparation, CancelDuringTheCmdJJobNeverLeavesLiveUnguarded)
+// A "pre-dispatch" Abort that reaches the controller while the Cmd+J job runs: during the
+// job's two Accessibility observations nothing has been posted yet, so the Abort ends the
+// preparation cleanly whether the observations then fail or pass; once Cmd+J is posted the
+// Abort is too late and the preparation stays uncertain with its lock.
+TEST (WarpedPreparation, AbortDuringTheCmdJJobIsCleanBeforeThePostAndUncertainAfterIt)
 {
+    enum class When { duringChecksThatFail, duringChecksThatPass, afterThePost, afterThePostThenReleased };
     struct Case
     {
         const char* name;
-        bool releaseAfterAbort;
+        When when;
     };
-    for (const auto& c : { Case { "aborted after the claim", false }, Case { "aborted and released", true } })
+    const Case cases[] = {
+        { "during the checks, which then fail", When::duringChecksThatFail },
+        { "during the checks, which then pass", When::duringChecksThatPass },
+        { "after the post", When::afterThePost },
+        { "after the post, then a request showing the original", When::afterThePostThenReleased },
+    };
+    for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         WarpedSession s;
-        // While the job is posting Cmd+J, the device aborts "pre-dispatch" (and in the second
-        // case a request showing the original clears the preparation).
-        s.onConsolidate = [&]
+        bridge::CommandResponse abort;
+        const auto abortNow = [&]
         {
+            // Handled on a worker, as the bridge would, while the job waits on the message thread.
             std::async (std::launch::async, [&]
             {
-                s.handle (s.request ("editWarpedAbort", [] (juce::DynamicObject& o) { o.setProperty ("warpedPhase", "pre-dispatch"); }));
-                if (c.releaseAfterAbort)
+                abort = s.handle (s.request ("editWarpedAbort", [] (juce::DynamicObject& o) { o.setProperty ("warpedPhase", "pre-dispatch"); }));
+                if (c.when == When::afterThePostThenReleased)
                 {
                     EXPECT_TRUE (s.window->maybeReleaseWarpedUncertainLock (s.request ("editSelectClip")));
                 }
             }).get();
         };
+
+        std::atomic<bool> first { true };
+        if (c.when == When::duringChecksThatFail || c.when == When::duringChecksThatPass)
+            s.sim.setBeforeReadHook ([&] (const std::string&)
+            {
+                if (! juce::MessageManager::getInstance()->isThisTheMessageThread() || ! first.exchange (false))
+                    return;
+                abortNow();
+                if (c.when == When::duringChecksThatFail)
+                    s.sim.setAttribute (s.live.consolidateItem, "AXEnabled", AxValue::ofBool (false));
+            });
+        else
+            s.onConsolidate = abortNow;
+
         const auto reply = s.send (s.request ("editWarpedConsolidate"));
+        s.sim.setBeforeReadHook (nullptr);
         EXPECT_FALSE (reply.ok);
+
+        if (c.when == When::duringChecksThatFail || c.when == When::duringChecksThatPass)
+        {
+            EXPECT_TRUE (abort.ok) << abort.error;
+            EXPECT_TRUE (reply.warpedNothingPosted);
+            EXPECT_EQ (reply.error, c.when == When::duringChecksThatFail
+                                        ? ui::copy::plainWarpedPrepError ("Live's Consolidate command is currently disabled.", false)
+                                        : juce::String ("Warped EDIT preparation was withdrawn before Cmd+J was posted."));
+            EXPECT_EQ (s.posted(), 0);
+            EXPECT_EQ (s.sim.consolidations(), 0);
+            EXPECT_EQ (s.phase(), warpedpoc::PreparationPhase::idle);
+            EXPECT_FALSE (s.window->getWarpedLockFile().exists());
+            EXPECT_FALSE (s.window->warpedLockBlocksClip (2, 32.0, 16.0));
+
+            // The refusal is remembered; nothing stands in the way of the next preparation.
+            s.sim.setAttribute (s.live.consolidateItem, "AXEnabled", AxValue::ofBool (true));
+            EXPECT_EQ (s.send (s.request ("editWarpedConsolidate")).error, "This warped EDIT request was already refused.");
+            const auto next = s.send (s.request ("editWarpedConsolidate", [] (juce::DynamicObject& o) { o.setProperty ("warpedGeneration", 8); }));
+            EXPECT_TRUE (next.ok) << next.error;
+            EXPECT_EQ (s.posted(), 2);
+            continue;
+        }
+
+        EXPECT_FALSE (abort.ok);
+        EXPECT_EQ (abort.error, postedBeforeCancel);
         EXPECT_EQ (reply.error, postedBeforeCancel);
         EXPECT_TRUE (reply.warpedUncertain);
+        EXPECT_EQ (s.posted(), 2);
         EXPECT_EQ (s.phase(), warpedpoc::PreparationPhase::uncertain);
         EXPECT_EQ (s.lock()["phase"].toString(), "uncertain");
         EXPECT_EQ (s.lock()["clipId"].toString(), "12");
@@ -731,4 +783,169 @@ TEST (WarpedPreparation, UnverifiedRestoreAndAbortAfterCopyEndUncertain)
     EXPECT_EQ (reply.error, "Live did not verify the original warped clip after Undo.");
     EXPECT_EQ (t.lock()["reason"].toString(), "Live did not verify the original warped clip after Undo.");
     EXPECT_EQ (t.lock()["phase"].toString(), "uncertain");
+}
+
+// The error roads of the steps after Cmd+J, each through the controller over the simulated
+// Live: the answer the device gets, the trace word with its detail (in the trace file and in
+// the diagnostics log), and what the lock on disk and the transaction say afterwards.
+TEST (WarpedPreparation, ErrorRoadsAnswerTraceAndLeaveTheLockAsLiveMayBe)
+{
+    using Phase = warpedpoc::PreparationPhase;
+    const juce::String notAudio = "The consolidated Live file is missing, empty, or not valid audio.";
+    const juce::String posted = "Cmd+J was posted; waiting for a verified Consolidate result.";
+    const juce::String lockFailed = "Cmd+J was posted, but the warped EDIT safety lock could not be persisted.";
+    const juce::String proofMismatch = "Warped EDIT preparation proof does not match its active transaction.";
+    const juce::String stale = "Warped EDIT preparation response is stale.";
+    const juce::String pastedOnTop = "Undo title does not name Consolidate, so this mutation is not owned.";
+
+    const auto copiedFrom = [] (WarpedSession& s, const juce::String& path)
+    {
+        auto r = s.markCopied();
+        r.warpedSourcePath = path;
+        return r;
+    };
+    const auto missing = [] (WarpedSession& s) { return s.base.getChildFile ("Music/gone.wav").getFullPathName(); };
+    const auto rollbackProof = [=] (WarpedSession& s) { return s.send (copiedFrom (s, missing (s))).warpedUndoProof; };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (WarpedSession&)> beforeConsolidate;  // may be empty
+        std::function<bridge::CommandResponse (WarpedSession&)> road;  // after the Consolidate
+        juce::String error;     // the answer's
+        bool proofInAnswer;     // the answer carries an Undo proof (new, or the retained one)
+        juce::String step;      // the trace word
+        juce::String detail;    // how its detail begins
+        juce::String lockPhase; // the lock on disk afterwards ("" when it is no file)
+        juce::String lockReason;
+        Phase phase;            // the transaction afterwards
+        juce::String logLine = {};  // a line the diagnostics log must hold besides the step's
+        int generation = 7;         // the step's request
+    };
+    const Case cases[] = {
+        { "consolidated file missing: rollback proof bound", {},
+          [=] (WarpedSession& s) { return s.send (copiedFrom (s, missing (s))); },
+          notAudio, true, "copy-source-fail", notAudio + " rollback-proof title=Undo Consolidate",
+          "consolidate-dispatched", posted, Phase::consolidateDispatched },
+        { "consolidated file not audio: rollback proof bound", {},
+          [=] (WarpedSession& s)
+          {
+              const auto text = s.base.getChildFile ("Music/notes.wav");
+              text.replaceWithText ("not a wave file");
+              return s.send (copiedFrom (s, text.getFullPathName()));
+          },
+          notAudio, true, "copy-source-fail", notAudio + " rollback-proof title=Undo Consolidate",
+          "consolidate-dispatched", posted, Phase::consolidateDispatched },
+        { "rollback proof that cannot be bound", {},
+          [=] (WarpedSession& s)
+          {
+              s.sim.setAttribute (s.live.undoItem, "AXTitle", AxValue::ofText ("Undo Paste"));
+              return s.send (copiedFrom (s, missing (s)));
+          },
+          notAudio, false, "copy-source-fail", notAudio + " unbound=" + pastedOnTop,
+          "uncertain", notAudio, Phase::uncertain },
+        { "lock that cannot be written after Cmd+J",
+          [] (WarpedSession& s)
+          {
+              // While Live consolidates, a folder takes the lock file's place: the rename fails.
+              s.onConsolidate = [&s]
+              {
+                  const auto lock = s.window->getWarpedLockFile();
+                  lock.deleteFile();
+                  lock.getChildFile ("in-the-way").create();
+              };
+          },
+          {}, // the Consolidate's own answer
+          lockFailed + " Verify Live before retrying.", false, "lock-fail-after-inject",
+          lockFailed + " Verify Live before retrying.", "", "", Phase::uncertain,
+          "\nEDIT: could not persist the warped preparation lock." },
+        { "copy that the transaction will not record", {},
+          [] (WarpedSession& s)
+          {
+              auto r = s.markCopied();
+              r.warpedGeneration = 8;
+              return s.send (r);
+          },
+          stale, false, "copy-mark-fail", stale + " unbound=" + stale,
+          "consolidate-dispatched", posted, Phase::consolidateDispatched, {}, 8 },
+        { "copy whose proof differs from the retained rollback proof", {},
+          [=] (WarpedSession& s)
+          {
+              EXPECT_FALSE (rollbackProof (s).isEmpty());
+              return s.send (s.markCopied());
+          },
+          proofMismatch, true, "copy-proof-retain-fail", proofMismatch, "uncertain", proofMismatch, Phase::uncertain },
+        { "Edit menu changed before the rollback is authorised", {},
+          [=] (WarpedSession& s)
+          {
+              const auto proof = rollbackProof (s);
+              s.sim.setAttribute (s.live.undoItem, "AXTitle", AxValue::ofText ("Undo Paste"));
+              return s.send (s.withProof ("editWarpedAuthorizeRollback", proof));
+          },
+          ui::copy::plainWarpedPrepError ("Fresh Undo title does not match the copied Consolidate proof.", false), true,
+          "rollback-menu-reject",
+          ui::copy::plainWarpedPrepError ("Fresh Undo title does not match the copied Consolidate proof.", false)
+              + " menu=undo-menu-ok",
+          "consolidate-dispatched", posted, Phase::consolidateDispatched },
+        { "preflight of the clip while it is uncertain", {},
+          [] (WarpedSession& s)
+          {
+              s.send (s.request ("editWarpedAbort"));
+              return s.send (s.request ("editWarpedRecoveryPreflight", [] (juce::DynamicObject& o)
+              {
+                  o.getProperty ("clip").getDynamicObject()->setProperty ("filePath", "/elsewhere/Vox-consolidated.wav");
+              }));
+          },
+          {}, false, "preflight-refused",
+          "An earlier change to this clip didn't finish. Check the clip in Live, then press Open EDIT again. Locked clip=12",
+          "uncertain", "Warped EDIT preparation did not receive a conclusive host result.", Phase::uncertain },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        WarpedSession s;
+        if (c.beforeConsolidate)
+            c.beforeConsolidate (s);
+        auto reply = s.send (s.request ("editWarpedConsolidate"));
+        EXPECT_EQ (s.posted(), 2);
+        if (c.road)
+        {
+            ASSERT_TRUE (reply.ok) << reply.error;
+            s.hostFingerprint = reply.warpedHostFingerprint;
+            reply = c.road (s);
+        }
+
+        EXPECT_FALSE (reply.ok);
+        if (c.error.isNotEmpty())
+            EXPECT_EQ (reply.error, c.error);
+        else
+            EXPECT_TRUE (reply.error.startsWith (c.detail)) << reply.error;
+        EXPECT_EQ (reply.warpedUndoProof.isNotEmpty(), c.proofInAnswer);
+
+        const auto traced = c.step + " gen=" + juce::String (c.generation) + " op=edit-warped-1 clip=12 " + c.detail;
+        EXPECT_TRUE (s.trace().contains (traced)) << s.trace();
+        const auto log = s.window->getLogCopy();
+        EXPECT_TRUE (log.contains (" warping=1 step=" + c.step + " " + c.detail)) << log;
+        if (c.logLine.isNotEmpty())
+            EXPECT_TRUE (log.contains (c.logLine));
+
+        const auto lockFile = s.window->getWarpedLockFile();
+        if (c.lockPhase.isEmpty())
+        {
+            EXPECT_FALSE (lockFile.existsAsFile());
+        }
+        else
+        {
+            EXPECT_EQ (s.lock()["phase"].toString(), c.lockPhase);
+            EXPECT_EQ (s.lock()["reason"].toString(), c.lockReason);
+            EXPECT_EQ (s.lock()["clipId"].toString(), "12");
+        }
+        EXPECT_EQ (s.phase(), c.phase);
+        if (c.phase == Phase::uncertain)
+            EXPECT_TRUE (s.window->warpedLockBlocksClip (2, 32.0, 16.0));
+
+        // No copy outlives a failed step.
+        EXPECT_EQ (s.root.getChildFile ("sessions/edit").findChildFiles (juce::File::findFiles, false, "edit-prep-*").size(), 0);
+    }
 }

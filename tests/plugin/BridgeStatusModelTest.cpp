@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <string>
+
 using zarnedit::BridgeFacts;
 using zarnedit::buildBridgeViewModel;
 using Model = zarnedit::ui::BridgeViewModel;
@@ -234,6 +238,35 @@ TEST (BridgeStatusModel, FactsAreWrittenAsTheWindowShowsThem)
 }
 
 //==============================================================================
+// A host may set a locale that writes a decimal comma; the window still writes a '.'.
+TEST (BridgeStatusModel, SampleRateIgnoresTheHostsDecimalComma)
+{
+    struct ScopedLocale
+    {
+        explicit ScopedLocale (const char* name) : previous (std::setlocale (LC_ALL, nullptr)) { set = std::setlocale (LC_ALL, name) != nullptr; }
+        ~ScopedLocale() { std::setlocale (LC_ALL, previous.c_str()); }
+        std::string previous;
+        bool set = false;
+    };
+
+    // The test must run wherever the suite runs (CI installs locales-all): no silent skip.
+    const ScopedLocale german ("de_DE.UTF-8");
+    ASSERT_TRUE (german.set) << "the locale de_DE.UTF-8 is not installed (Debian: locales-all)";
+    char probe[16];
+    std::snprintf (probe, sizeof (probe), "%.1f", 48.0);
+    ASSERT_STREQ (probe, "48,0") << "the locale does not write a decimal comma, so this test would prove nothing";
+
+    struct Case { double hz; const char* text; };
+    for (const auto& c : { Case { 48000.0, "48.0 kHz" }, Case { 44100.0, "44.1 kHz" }, Case { 0.0, "0.0 kHz" },
+                           Case { 88200.0, "88.2 kHz" }, Case { 192000.0, "192.0 kHz" }, Case { 22050.0, "22.1 kHz" } })
+    {
+        SCOPED_TRACE (c.hz);
+        Inputs in;
+        in.t.sampleRate = c.hz;
+        EXPECT_EQ (factValue (buildBridgeViewModel (in.t, in.f), "Live", "Sample rate"), c.text);
+    }
+}
+
 TEST (SupportReport, LinesFollowTheModelInOrder)
 {
     zarnedit::ui::EditBridgeView view;

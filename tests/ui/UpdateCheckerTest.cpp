@@ -133,6 +133,11 @@ TEST (UpdateCheckerAddress, EnvironmentMovesTheAddressOnlyToHttpsLocalHttpOrAFil
         { "a host that starts like localhost", "http://localhost.evil.example/m.json", builtIn, ignored },
         { "http in upper case", "HTTP://127.0.0.1:80/m.json", builtIn, ignored },
         { "ftp", "ftp://127.0.0.1/m.json", builtIn, ignored },
+        // What stands before "@" is user information: the host is example.org.
+        { "localhost as a user name", "http://localhost:1@example.org/m.json", builtIn, ignored },
+        { "the loopback address as a user name", "http://127.0.0.1:@example.org/m.json", builtIn, ignored },
+        { "user information on a local host", "http://zarn@127.0.0.1/m.json", builtIn, ignored },
+        { "localhost in capitals", "http://LOCALHOST:9/m", "http://LOCALHOST:9/m", "Update check uses the test address http://LOCALHOST:9/m" },
     };
     for (auto& c : cases)
     {
@@ -141,6 +146,38 @@ TEST (UpdateCheckerAddress, EnvironmentMovesTheAddressOnlyToHttpsLocalHttpOrAFil
         juce::String note = "untouched";
         EXPECT_EQ (UpdateChecker::resolveManifestUrl (builtIn, note), c.address);
         EXPECT_EQ (note, c.note);
+    }
+}
+
+TEST (UpdateCheckerAddress, RedirectsGoToHttpsOrFromALocalAddressToItsOwnHost)
+{
+    struct Case { const char* from; const char* to; bool allowed; };
+    const Case cases[] = {
+        { "https://zarn.example/updates/manifest.json", "https://cdn.zarn.example/m.json", true },
+        { "https://zarn.example/updates/manifest.json", "https://zarn.example:8443/other.json", true },
+        { "https://zarn.example/updates/manifest.json", "http://zarn.example/updates/manifest.json", false },
+        { "https://zarn.example/updates/manifest.json", "http://127.0.0.1/m.json", false },
+        { "https://zarn.example/updates/manifest.json", "file:///etc/passwd", false },
+        { "https://zarn.example/updates/manifest.json", "ftp://zarn.example/m.json", false },
+        { "https://zarn.example/updates/manifest.json", "https://someone@cdn.zarn.example/m.json", false },
+        { "https://zarn.example/updates/manifest.json", "not an address", false },
+        { "http://127.0.0.1:8080/m.json", "http://127.0.0.1:8080/next.json", true },
+        { "http://127.0.0.1:8080/m.json", "http://127.0.0.1:9090/next.json", true },
+        { "http://127.0.0.1:8080/m.json", "https://127.0.0.1/next.json", true },
+        { "http://localhost:8080/m.json", "http://localhost/next.json", true },
+        { "http://127.0.0.1:8080/m.json", "http://localhost:8080/next.json", false },
+        { "http://127.0.0.1:8080/m.json", "http://zarn.example/next.json", false },
+        { "http://127.0.0.1:8080/m.json", "https://zarn.example/next.json", false },
+        { "http://127.0.0.1:8080/m.json", "http://127.0.0.1:@zarn.example/next.json", false },
+        { "http://127.0.0.1:8080/m.json", "file:///tmp/next.json", false },
+        { "http://127.0.0.1:8080/m.json", "ftp://127.0.0.1/next.json", false },
+        // A plain http address that is not local never redirects anywhere.
+        { "http://zarn.example/m.json", "https://zarn.example/m.json", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " -> " + c.to);
+        EXPECT_EQ (manifestRedirectAllowed (c.from, c.to), c.allowed);
     }
 }
 
@@ -322,8 +359,9 @@ TEST_F (UpdateCheckerTest, AcceptedManifestsWithoutANewerReleaseForThisMachineRe
 }
 
 // Every failure: kind 3, one log line with its reason, the failure and the attempt written,
-// no manifest kept. A redirect is never followed, whichever scheme or host it names.
-TEST_F (UpdateCheckerTest, FailuresAreLoggedWithTheirReasonAndNoRedirectIsFollowed)
+// no manifest kept. A redirect that leaves the local host or names another scheme is refused
+// without contacting its address.
+TEST_F (UpdateCheckerTest, FailuresAreLoggedWithTheirReasonAndRefusedRedirectsAreNotFollowed)
 {
     const auto port = std::to_string (server.port());
     server.setResponse ("/elsewhere.json", manifestAnswer (validManifest ("1.0.2")));
@@ -347,9 +385,9 @@ TEST_F (UpdateCheckerTest, FailuresAreLoggedWithTheirReasonAndNoRedirectIsFollow
         { "not JSON", answer (200, "<html>hello</html>"), {}, "manifest not accepted: not a JSON object" },
         { "another product", answer (200, "{\"schema\": 1, \"product\": \"Zarnx\"}"), {}, "manifest not accepted: wrong product" },
         { "redirect to another host", answer (302, "", { { "Location", "http://localhost:" + port + "/elsewhere.json" } }), {}, "server answered 302" },
-        { "redirect to another scheme", answer (301, "", { { "Location", "https://127.0.0.1:" + port + "/elsewhere.json" } }), {}, "server answered 301" },
+        { "redirect to another scheme", answer (301, "", { { "Location", "ftp://127.0.0.1:" + port + "/elsewhere.json" } }), {}, "server answered 301" },
         { "redirect to a file", answer (307, "", { { "Location", "file://" + goodFile.getFullPathName().toStdString() } }), {}, "server answered 307" },
-        { "redirect on the same host", answer (308, "", { { "Location", "/elsewhere.json" } }), {}, "server answered 308" },
+        { "redirect with a user name", answer (308, "", { { "Location", "http://127.0.0.1:@127.0.0.2:" + port + "/elsewhere.json" } }), {}, "server answered 308" },
         { "nothing listening", std::nullopt, "http://127.0.0.1:" + juce::String (closedPort) + "/updates/manifest.json", "no connection" },
         { "missing file", std::nullopt, "file://" + folder.file ("missing.json").getFullPathName(), "test file missing or too large" },
         { "file of 65537 bytes", std::nullopt, "file:" + largeFile.getFullPathName(), "test file missing or too large" },
@@ -389,6 +427,49 @@ TEST_F (UpdateCheckerTest, FailuresAreLoggedWithTheirReasonAndNoRedirectIsFollow
     runCheck (*checker);
     EXPECT_EQ (checker->getState().kind, UpdateChecker::State::updateAvailable);
     EXPECT_EQ (log.joinIntoString ("\n"), "Update check: 1.0.2 is available.");
+}
+
+// A chain of redirects on the local test server: up to 3 are followed, each with the two
+// request headers, and the fourth fails the check with its code.
+TEST_F (UpdateCheckerTest, UpToThreeRedirectsAreFollowed)
+{
+    struct Case { const char* name; std::vector<std::string> hops; juce::String log; };
+    const Case cases[] = {
+        { "one redirect", { manifestPath }, "Update check: 1.0.2 is available." },
+        { "three redirects, relative and absolute", { manifestPath, "/r2", "/r3" }, "Update check: 1.0.2 is available." },
+        { "four redirects", { manifestPath, "/r2", "/r3", "/r4" }, "Update check could not complete: server answered 307." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        cache.deleteFile();
+        log.clear();
+        LocalHttpServer chain;
+        chain.setResponse ("/final.json", manifestAnswer (validManifest ("1.0.2")));
+        for (size_t i = 0; i < c.hops.size(); ++i)
+        {
+            const auto next = i + 1 < c.hops.size() ? c.hops[i + 1] : std::string ("/final.json");
+            // Every other hop names its whole address, as release servers often do.
+            const auto location = i % 2 == 0 ? next : "http://127.0.0.1:" + std::to_string (chain.port()) + next;
+            chain.setResponse (c.hops[i], answer (i % 2 == 0 ? 302 : 307, "moved", { { "Location", location } }));
+        }
+
+        auto checker = makeChecker (chain.url (manifestPath));
+        checker->start();
+        runCheck (*checker);
+        EXPECT_EQ (log.joinIntoString ("\n"), c.log);
+
+        const bool followed = c.hops.size() <= 3;
+        EXPECT_EQ (chain.requestCount ("/final.json"), followed ? 1 : 0);
+        EXPECT_EQ (checker->getState().kind, followed ? UpdateChecker::State::updateAvailable : UpdateChecker::State::checkFailed);
+        for (const auto& hop : c.hops)
+            EXPECT_EQ (chain.requestCount (hop), 1) << hop;
+        for (const auto& head : chain.requestHeads())
+        {
+            EXPECT_TRUE (juce::String (head).contains ("\r\nAccept: application/json\r\n")) << head;
+            EXPECT_TRUE (juce::String (head).contains ("\r\nCache-Control: no-cache")) << head;
+        }
+    }
 }
 
 TEST_F (UpdateCheckerTest, CacheIsWrittenInTheMultiLineLayoutWithCrLf)

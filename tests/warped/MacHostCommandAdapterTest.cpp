@@ -91,6 +91,8 @@ TEST (LivePreflight, OneFixturePerFailureStatus)
         std::function<void (Live&, PreflightRequest&)> arrange;
         S status;
         std::string message; // a prefix
+        bool grantClaim = true;
+        int claims = 0;      // how often the claim is asked
     };
     const Case cases[] = {
         { "not trusted", [] (Live& l, PreflightRequest&) { l.sim.setTrusted (false); }, S::accessibilityDenied,
@@ -357,7 +359,15 @@ TEST (ConsolidateShortcut, PostsCmdJOnceAfterTwoAgreeingObservationsAndLiveConso
     Live live;
     int consolidated = 0;
     live.sim.setConsolidateCallback ([&] { ++consolidated; });
-    const auto result = live.adapter().injectLiveShortcut (HostShortcut::consolidate, voxGuard());
+    // The claim is asked once, after both observations and before anything is posted.
+    int claims = 0;
+    const auto result = live.adapter().injectLiveShortcut (HostShortcut::consolidate, voxGuard(), [&]
+    {
+        ++claims;
+        EXPECT_TRUE (live.sim.postedEvents().empty());
+        return true;
+    });
+    EXPECT_EQ (claims, 1);
     EXPECT_TRUE (result.sent) << result.message;
     EXPECT_EQ (result.status, PreflightStatus::ok);
     EXPECT_EQ (result.message, "cmd-j-posted");
@@ -385,6 +395,8 @@ TEST (ConsolidateShortcut, RefusesWithoutPostingWhenAnyAgreementFails)
         std::function<void (Live&, CommandGuard&, HostShortcut&)> arrange;
         S status;
         std::string message; // a prefix
+        bool grantClaim = true;
+        int claims = 0;      // how often the claim is asked
     };
     const Case cases[] = {
         { "native Undo", [] (Live&, CommandGuard&, HostShortcut& s) { s = HostShortcut::undo; }, S::unsupportedShortcut,
@@ -424,6 +436,8 @@ TEST (ConsolidateShortcut, RefusesWithoutPostingWhenAnyAgreementFails)
           }, S::invalidGuard, "Revalidation failed: Live process identity changed before Cmd+J." },
         { "events cannot be made", [] (Live& l, CommandGuard&, HostShortcut&) { l.sim.setEventCreationFails (true); },
           S::injectionFailed, "Could not create the Cmd+J event." },
+        { "the claim is refused after both observations agreed", [] (Live&, CommandGuard&, HostShortcut&) {},
+          S::invalidGuard, "Warped EDIT preparation was withdrawn before Cmd+J was posted.", false, 1 },
     };
     for (const auto& c : cases)
     {
@@ -432,8 +446,10 @@ TEST (ConsolidateShortcut, RefusesWithoutPostingWhenAnyAgreementFails)
         auto guard = voxGuard();
         auto shortcut = HostShortcut::consolidate;
         c.arrange (live, guard, shortcut);
-        const auto result = live.adapter().injectLiveShortcut (shortcut, guard);
+        int claims = 0;
+        const auto result = live.adapter().injectLiveShortcut (shortcut, guard, [&] { ++claims; return c.grantClaim; });
         live.sim.setBeforeReadHook (nullptr);
+        EXPECT_EQ (claims, c.claims);
         EXPECT_FALSE (result.sent);
         EXPECT_EQ (result.status, c.status);
         EXPECT_EQ (result.message.substr (0, c.message.size()), c.message) << result.message;
@@ -445,7 +461,7 @@ TEST (ConsolidateShortcut, RefusesWithoutPostingWhenAnyAgreementFails)
 TEST (ConsolidateShortcut, LinuxSystemImplementationReportsLiveNotRunning)
 {
     const MacHostCommandAdapter adapter;
-    const auto result = adapter.injectLiveShortcut (HostShortcut::consolidate, voxGuard());
+    const auto result = adapter.injectLiveShortcut (HostShortcut::consolidate, voxGuard(), {});
     EXPECT_FALSE (result.sent);
     EXPECT_EQ (result.status, PreflightStatus::liveNotFound);
     EXPECT_EQ (result.message, "Ableton Live is not running.");
