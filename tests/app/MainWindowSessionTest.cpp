@@ -120,3 +120,66 @@ TEST (MainWindowSession, RefusedEditsAreTracedAndKeepTheirTempoAndTheSessionThey
     EXPECT_EQ (pauses, std::vector<int> ({ 120, 120, 120 }));
     EXPECT_FALSE (window.getOperationGate().isBusy()) << "every path releases the gate";
 }
+
+TEST (MainWindowSession, EditWorkMeetsTheAlignSessionsClipsAndItsUnsettledRecords)
+{
+    Controller c;
+    auto& window = *c.window;
+    ASSERT_TRUE ((bool) c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0))["ok"]);
+    ASSERT_TRUE ((bool) c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2))["ok"]);
+
+    // An EDIT clip is ALIGN's when it is on the Guide's or the Dub's track and has its id or
+    // starts within 0.05 beat of it.
+    struct Case
+    {
+        const char* name;
+        int track;
+        const char* clipId;
+        double start;
+        bool conflict;
+    };
+    const Case cases[] = {
+        { "the Guide, 0.04 beat later, another id", 0, "other", 0.04, true },
+        { "the Dub by its id, far from its start", 1, "dub", 9.0, true },
+        { "the Dub's track, 0.06 beat later", 1, "other", 2.06, false },
+        { "another track with the Guide's id", 4, "guide", 0.0, false },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        juce::String message;
+        EXPECT_EQ (window.editConflictsWithAlign (k.track, k.clipId, k.start, message), k.conflict);
+        EXPECT_EQ (message, k.conflict ? juce::String::fromUTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again.")
+                                       : juce::String());
+    }
+
+    // The warped recovery preflight of another clip: its identity must be complete, and an
+    // ALIGN record of the session that cannot be read refuses it as "editSelectClip" would.
+    auto preflight = [&] (const juce::String& clipId)
+    {
+        bridge::CommandRequest r;
+        r.cmd = "editWarpedRecoveryPreflight";
+        r.id = "preflight";
+        r.sessionId = "s1";
+        r.operationId = "op-preflight";
+        r.clip.clipId = clipId;
+        r.clip.filePath = c.take ("dub3").getFullPathName();
+        r.clip.trackIndex = 6;
+        r.clip.lengthBeats = 4;
+        return window.handleEditBridgeAction (r);
+    };
+    const auto incomplete = preflight ({});
+    EXPECT_FALSE (incomplete.ok);
+    EXPECT_EQ (incomplete.state, "refuse-incomplete");
+    EXPECT_EQ (incomplete.error, "EDIT could not read this clip's identity, so Live was not changed. Select the clip again, then Open EDIT.");
+    const auto clear = preflight ("clip-6");
+    EXPECT_TRUE (clear.ok) << clear.error;
+    EXPECT_EQ (clear.message, "No unresolved warped EDIT preparation is active.");
+
+    ASSERT_TRUE (window.sessionRecoveryFile (window.getLiveBridgeServer().getSession()).replaceWithText ("{"));
+    ASSERT_TRUE (window.hasUncertainAlignResult());
+    const auto refused = preflight ("clip-6");
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.state, "proceed");
+    EXPECT_EQ (refused.error, "ALIGN recovery is uncertain. Restart Zarn before starting EDIT work.");
+}
