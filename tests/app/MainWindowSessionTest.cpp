@@ -183,3 +183,30 @@ TEST (MainWindowSession, EditWorkMeetsTheAlignSessionsClipsAndItsUnsettledRecord
     EXPECT_EQ (refused.state, "proceed");
     EXPECT_EQ (refused.error, "ALIGN recovery is uncertain. Restart Zarn before starting EDIT work.");
 }
+
+TEST (MainWindowSession, EditsAreRefusedWithoutAReadyAlignerAndWhileTheEditorIsShown)
+{
+    {
+        zarn::test::DeviceController bare ("device-bare", false);
+        bare.claim();
+        const auto reply = bare.edit ("setGuide", ",\"clip\":" + bare.clip ("guide", 0, 0));
+        EXPECT_FALSE ((bool) reply["ok"]);
+        EXPECT_EQ (error (reply), "The selected ALIGN integration is not available.");
+        EXPECT_FALSE (bare.window->getOperationGate().isBusy());
+    }
+
+    Controller c;
+    auto& window = *c.window;
+    ASSERT_TRUE ((bool) c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0))["ok"]);
+    ASSERT_TRUE ((bool) c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2))["ok"]);
+    ASSERT_TRUE (window.openPluginEditor()) << window.getLogCopy();
+    ASSERT_TRUE (window.isPluginEditorVisible());
+
+    const auto reply = c.edit ("setDub", ",\"clip\":" + c.clip ("dub2", 1, 0));
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (error (reply), "Close the VocAlign editor before setting a new Guide or Dub.");
+    EXPECT_TRUE (window.getLogCopy().contains ("\n[VOCALIGN-BUSY] Close the VocAlign editor before setting a new Guide or Dub."));
+    EXPECT_EQ (window.getLiveBridgeServer().getSession().dub.name, "dub") << "the session stays";
+    EXPECT_FALSE (window.getOperationGate().isBusy());
+    window.hidePluginEditor();
+}
