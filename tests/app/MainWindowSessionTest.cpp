@@ -193,6 +193,10 @@ TEST (MainWindowSession, EditsAreRefusedWithoutAReadyAlignerAndWhileTheEditorIsS
         EXPECT_FALSE ((bool) reply["ok"]);
         EXPECT_EQ (error (reply), "The selected ALIGN integration is not available.");
         EXPECT_FALSE (bare.window->getOperationGate().isBusy());
+
+        // Nothing loaded: the editor has no instance to show.
+        EXPECT_FALSE (bare.window->openPluginEditor());
+        EXPECT_TRUE (bare.window->getLogCopy().contains ("\n[VOCALIGN-INSTANCE] No active VocAlign instance."));
     }
 
     Controller c;
