@@ -647,6 +647,7 @@ private:
     juce::String lastFinishedRequestId;      // under replacementLock: read by result workers
     double commitQueueDelayMs = 0.0;
     friend struct MainWindowAlignActionsTestAccess;
+    friend struct MainWindowSessionTestAccess;
     // End of the ALIGN actions' block.
 
     //==============================================================================

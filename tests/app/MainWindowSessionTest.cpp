@@ -6,6 +6,11 @@
 
 #include "storage/AudioFileFacts.h"
 
+struct MainWindowSessionTestAccess
+{
+    static clipreplacement::OperationGate& gate (MainWindow& w) { return w.operationGate; }
+};
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -203,6 +208,23 @@ TEST (MainWindowSession, EditsAreRefusedWithoutAReadyAlignerAndWhileTheEditorIsS
     auto& window = *c.window;
     ASSERT_TRUE ((bool) c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0))["ok"]);
     ASSERT_TRUE ((bool) c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2))["ok"]);
+    // An operation that took the gate after the bridge's own check: the update is refused.
+    {
+        auto& gate = MainWindowSessionTestAccess::gate (window);
+        juce::String operationId, gateError;
+        ASSERT_TRUE (gate.begin (clipreplacement::Operation::aligning, "align-1", operationId, gateError)) << gateError;
+        bridge::CommandRequest r;
+        r.cmd = "setDub";
+        r.id = "busy";
+        r.sessionId = "s1";
+        auto session = window.getLiveBridgeServer().getSession();
+        session.dub.name = "dub2";
+        window.handleLiveSessionUpdate (r, session);
+        EXPECT_TRUE (window.getLogCopy().contains ("\n[WORKFLOW-BUSY] ")) << window.getLogCopy();
+        EXPECT_TRUE (gate.matches (clipreplacement::Operation::aligning, operationId)) << "the running operation keeps the gate";
+        gate.finish (operationId);
+    }
+
     ASSERT_TRUE (window.openPluginEditor()) << window.getLogCopy();
     ASSERT_TRUE (window.isPluginEditorVisible());
 
