@@ -3,6 +3,7 @@
 #include "align/AlignRenderTrace.h"
 #include "align/ArrangementWindowPlan.h"
 #include "platform/FileCopy.h"
+#include "storage/GroupRecord.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/WorkingFolders.h"
 
@@ -285,7 +286,7 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
     record.operationId = in.operationId;
     record.state = "pendingCommit";
 
-    if (in.writeRecord && ! writeRecoveryRecordAtomically (files.recordFile, record, error))
+    if (in.writeRecord && ! writeReplacementRecord (files.recordFile, record, error))
     {
         dropOutput();
         return false;

@@ -438,8 +438,10 @@ public:
     /** Message thread (the EDIT commit job): records the open session's pending replacement,
         first moving another clip's unresolved record aside. */
     bool writeEditRecoveryRecord (const juce::String& state, const juce::String& operationId, const juce::File& pendingFile);
-    /** Any thread: sets the state of an existing, readable record; anything else is left alone. */
-    void updateEditRecoveryState (const juce::String& state);
+    /** Any thread: sets the state of an existing, readable record of that operation; any
+        other record, or none, is left alone. */
+    void updateEditRecoveryState (const juce::String& state, const juce::String& operationId);
+    bool editRecordNamesOperation (const juce::String& operationId) const;
     /** The run's latch, or a recovery record (not the warped lock) among the holds. */
     bool hasUncertainEditResult() const;
     /** Message thread: moves every hold's file into "discarded", unless work is running. */
@@ -499,7 +501,7 @@ private:
     struct EditJob
     {
         std::atomic<bool> ok { false };
-        juce::String message, status, renderFile, preparedOriginal;
+        juce::String message, status, renderFile, preparedOriginal, expectedPath, warpedCopyPath;
         std::int32_t trackIndex = -1;
         double startBeats = 0;
         juce::WaitableEvent done { true };
@@ -609,7 +611,8 @@ public:
     void setAlignActionLimits (AlignActionLimits limits) { alignLimits = limits; }
 
     const clipreplacement::OperationGate& getOperationGate() const noexcept { return operationGate; }
-    juce::String getAlignedSessionKey() const { return alignedSessionKey; }
+    /** Any thread: the key of the clips the editor was last opened for. */
+    juce::String getAlignedSessionKey() const;
 
 private:
     struct AlignJob;
@@ -632,11 +635,14 @@ private:
     bool hasUnsettledAlignRecords (const bridge::LiveSession& session) const;
 
     AlignActionLimits alignLimits;
-    juce::String alignedSessionKey;          // message thread
+    void setAlignedSessionKey (const juce::String& key); // message thread
+    juce::String alignedSessionKey;          // under alignedSessionKeyLock: a Commit worker reads it
+    juce::CriticalSection alignedSessionKeyLock;
     bool sessionImportPending = false;       // message thread
     juce::String lastFinishedRequestId;      // under replacementLock: read by result workers
     double commitQueueDelayMs = 0.0;
     friend struct MainWindowAlignActionsTestAccess;
+    friend struct MainWindowSessionTestAccess;
     // End of the ALIGN actions' block.
 
     //==============================================================================

@@ -68,6 +68,18 @@ juce::String MainWindow::alignSessionKey (const bridge::LiveSession& session)
     return key;
 }
 
+juce::String MainWindow::getAlignedSessionKey() const
+{
+    const juce::ScopedLock held (alignedSessionKeyLock);
+    return alignedSessionKey;
+}
+
+void MainWindow::setAlignedSessionKey (const juce::String& key)
+{
+    const juce::ScopedLock held (alignedSessionKeyLock);
+    alignedSessionKey = key;
+}
+
 //==============================================================================
 bridge::CommandResponse MainWindow::handleLiveBridgeAction (const bridge::CommandRequest& request,
                                                             const bridge::LiveSession& session)

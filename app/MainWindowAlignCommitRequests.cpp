@@ -166,7 +166,7 @@ void MainWindow::runCommitRequest (bridge::CommandResponse& reply, const bridge:
         return;
     }
     const auto key = alignSessionKey (session);
-    if (key.isEmpty() || key != alignedSessionKey)
+    if (key.isEmpty() || key != getAlignedSessionKey())
     {
         reply.error = safePreflightMessage ("Press ALIGN for these clips before Commit.", false);
         appendLog ("\r\nCommit refused: these clips have not been aligned.");
@@ -335,10 +335,12 @@ void MainWindow::runRevertRequest (bridge::CommandResponse& reply, const bridge:
 
     setPendingRevert (record, makeRevertOutputFile (record, request.projectPath), operationId, request.id);
 
-    if (! clipreplacement::writeRecoveryRecordAtomically (sessionRecoveryFile (session), record, error))
+    if (! clipreplacement::writeReplacementRecord (sessionRecoveryFile (session), record, error))
     {
         operationGate.finish (operationId);
-        evaluateAutoQuit();
+        // On this worker the auto-quit check would read windows the message thread may be
+        // destroying; it runs there instead.
+        post ([this] { evaluateAutoQuit(); });
         reply.error = safePreflightMessage (error, preparedDubIsSafe (record));
         return;
     }
@@ -426,7 +428,7 @@ bool MainWindow::prepareGroupRevert (const bridge::CommandRequest& request, cons
             for (auto& f : made)
                 f.deleteFile();
         operationGate.finish (operationId);
-        evaluateAutoQuit();
+        post ([this] { evaluateAutoQuit(); });
         reply.error = safePreflightMessage (error, true);
         return false;
     }

@@ -44,7 +44,7 @@ bool MainWindow::openPluginEditor()
         return false;
     }
 
-    alignedSessionKey = alignSessionKey (liveBridgeServer.getSession());
+    setAlignedSessionKey (alignSessionKey (liveBridgeServer.getSession()));
 
     appendLog ("\n\nOpened plugin UI at " + juce::String (juce::roundToInt (rate)) + " Hz.\nARA editor view: "
                + (alignEngine->hasEditorView() ? "available" : "missing") + "\n" + alignEngine->status());

@@ -323,7 +323,7 @@ bool MainWindow::settleReplacementResult (const bridge::CommandRequest& request,
         record.pending = {};
         record.state = isRevert ? "reverted" : "committed";
         record.operationId = operationId;
-        if (! clipreplacement::writeRecoveryRecordAtomically (recordFile, record, error))
+        if (! clipreplacement::writeReplacementRecord (recordFile, record, error))
         {
             if (isGroup)
                 stopReplacementGroup (session, true);

@@ -133,9 +133,8 @@ bridge::CommandResponse MainWindow::handleEditBridgeAction (const bridge::Comman
     }
     else if (editModule->hasSession())
     {
-        // The spec is replaced only by a session start on the message thread, which the
-        // device does not overlap with other commands; read the three numbers once.
-        const auto& spec = editModule->getSpec();
+        // A copy: a late session start or close on the message thread may replace the spec.
+        const auto spec = editModule->getSpec();
         rangeKnown = true;
         track = spec.trackIndex;
         start = spec.startBeats;
@@ -445,7 +444,7 @@ bool MainWindow::alignConflictsWithEdit (const bridge::ClipAssignment& clip, juc
 {
     if (editModule == nullptr || ! editModule->hasSession())
         return false;
-    const auto& spec = editModule->getSpec();
+    const auto spec = editModule->getSpec();
     bridge::ClipAssignment open;
     open.trackIndex = spec.trackIndex;
     open.clipId = spec.clipId;

@@ -37,13 +37,16 @@ bridge::CommandResponse MainWindow::editCommitOrRevert (const bridge::CommandReq
         job->message = text;
 
         bool written = false;
+        // The clip of the prepared original: a Revert after the session closed still names it.
+        const auto clip = editModule->getPreparedClip();
         if (job->ok)
         {
-            const auto& spec = editModule->getSpec();
             job->renderFile = render.file.getFullPathName();
             job->preparedOriginal = commit.preparedSource.getFullPathName();
-            job->trackIndex = spec.trackIndex;
-            job->startBeats = spec.startBeats;
+            job->expectedPath = clip.preparedFile.getFullPathName();
+            job->warpedCopyPath = clip.warpedCopyFile.getFullPathName();
+            job->trackIndex = clip.trackIndex;
+            job->startBeats = clip.startBeats;
             job->status = revert ? "Applying prepared original..." : "Applying edited clip...";
             written = writeEditRecoveryRecord (revert ? "pendingRevert" : "pendingCommit", operationId, render.file);
         }
@@ -53,7 +56,7 @@ bridge::CommandResponse MainWindow::editCommitOrRevert (const bridge::CommandReq
             job->message = "EDIT could not keep another clip's unverified record safe. Live was not changed; the EDIT session was closed for safety.";
             editModule->closeSession();
         }
-        else if (job->ok && ! warpedpoc::warpedEditReplacementMayProceed (editModule->getSpec().warpedCopyFile.getFullPathName(), written))
+        else if (job->ok && ! warpedpoc::warpedEditReplacementMayProceed (clip.warpedCopyFile.getFullPathName(), written))
         {
             job->ok = false;
             job->message = "EDIT recovery could not be saved for the baked warped clip. Live was not changed; the EDIT session was closed for safety.";
@@ -77,16 +80,15 @@ bridge::CommandResponse MainWindow::editCommitOrRevert (const bridge::CommandReq
 
     awaitLiveResult (ReplacementWorkflow::edit, operationId, request.lifecycleId);
 
-    const auto& spec = editModule->getSpec();
     reply.ok = true;
     reply.operationId = operationId;
     reply.commitPath = reply.targetPath = job->renderFile;
     reply.backupPath = job->preparedOriginal;
-    reply.expectedPath = spec.preparedFile.getFullPathName();
+    reply.expectedPath = job->expectedPath;
     reply.trackIndex = job->trackIndex;
     reply.startBeats = job->startBeats;
     reply.clipName = request.clip.name;
-    reply.warpedCopyPath = spec.warpedCopyFile.getFullPathName();
+    reply.warpedCopyPath = job->warpedCopyPath;
     reply.state = "applying";
     reply.message = job->status;
     return reply;
@@ -104,13 +106,24 @@ bridge::CommandResponse MainWindow::editResult (const bridge::CommandRequest& re
     result.unchanged = request.unchanged;
     result.oldClipDeleted = request.oldClipDeleted;
     result.failure = request.failure;
+    // The clip the replacement was prepared for; it outlives a closed session.
+    const auto replaced = editModule->getPreparedClip();
     const double secondsPerBeat = request.tempo > 0 ? 60.0 / request.tempo : 0.5;
-    const double sessionRate = editModule->getSpec().sampleRate;
-    const double rate = sessionRate > 0 ? sessionRate : 48000.0;
+    const double rate = replaced.sampleRate > 0 ? replaced.sampleRate : 48000.0;
     result.clipStartSample = roundHalfAway (clip.startBeats * secondsPerBeat * rate);
     result.lengthSamples = roundHalfAway (secondsPerBeat * clip.lengthBeats * rate);
 
     const auto operationId = request.operationId.isNotEmpty() ? request.operationId : request.id;
+
+    // A stale or repeated result of an earlier operation must not settle the one in flight:
+    // it belongs only when it is the awaited one or the one the record names.
+    if (! isAwaitingLiveResult (ReplacementWorkflow::edit, operationId) && ! editRecordNamesOperation (operationId))
+    {
+        appendLog ("\nEDIT: a result for " + operationId + " arrived that belongs to no replacement in flight; it was ignored.");
+        reply.error = "This result does not belong to the EDIT replacement in flight, so nothing was changed.";
+        reply.state = "error";
+        return reply;
+    }
 
     auto job = std::make_shared<EditJob>();
     juce::String hopError;
@@ -143,18 +156,17 @@ bridge::CommandResponse MainWindow::editResult (const bridge::CommandRequest& re
 
     if (ok)
     {
-        updateEditRecoveryState (revert ? "reverted" : "committed");
+        updateEditRecoveryState (revert ? "reverted" : "committed", operationId);
     }
     else if (request.unchanged && ! request.oldClipDeleted)
     {
         // Live still plays what it played before.
-        updateEditRecoveryState (revert ? "committed" : "reverted");
+        updateEditRecoveryState (revert ? "committed" : "reverted", operationId);
     }
     else
     {
-        updateEditRecoveryState ("uncertain");
-        const auto& spec = editModule->getSpec();
-        if (! editHoldBlocksClip (spec.trackIndex, spec.startBeats, spec.lengthBeats))
+        updateEditRecoveryState ("uncertain", operationId);
+        if (! editHoldBlocksClip (replaced.trackIndex, replaced.startBeats, replaced.lengthBeats))
             editResultUncertain.store (true);
     }
     return reply;
@@ -176,8 +188,8 @@ void MainWindow::handleEditCommitTimedOut (const juce::String& operationId)
     appendLog ("\nEDIT: Live's result for " + operationId + " never came; the replacement is recorded as uncertain.");
     if (editModule != nullptr)
     {
-        const auto& spec = editModule->getSpec();
-        if (! editHoldBlocksClip (spec.trackIndex, spec.startBeats, spec.lengthBeats))
+        const auto clip = editModule->getPreparedClip();
+        if (! editHoldBlocksClip (clip.trackIndex, clip.startBeats, clip.lengthBeats))
             editResultUncertain.store (true);
     }
     if (owned)

@@ -59,7 +59,8 @@ bool MainWindow::writeEditRecoveryRecord (const juce::String& state, const juce:
     if (editModule == nullptr)
         return false;
 
-    const auto& spec = editModule->getSpec();
+    // The clip of the prepared original, which a Revert after the session closed still has.
+    const auto spec = editModule->getPreparedClip();
     const auto editFolder = workingFolders.getEditFolder();
     juce::String error;
     if (! editrecovery::setAsideCurrentRecordForOtherClip (editFolder, spec.trackIndex, spec.startBeats, spec.lengthBeats, error))
@@ -97,7 +98,7 @@ bool MainWindow::writeEditRecoveryRecord (const juce::String& state, const juce:
         record.pending = clipreplacement::inspectFileSignature (pendingFile);
 
     editFolder.createDirectory();
-    if (! clipreplacement::writeRecoveryRecordAtomically (editRecoveryFile(), record, error))
+    if (! clipreplacement::writeReplacementRecord (editRecoveryFile(), record, error))
     {
         appendLog ("\nEDIT: could not persist the recovery record. " + error);
         return false;
@@ -105,11 +106,21 @@ bool MainWindow::writeEditRecoveryRecord (const juce::String& state, const juce:
     return true;
 }
 
-void MainWindow::updateEditRecoveryState (const juce::String& state)
+bool MainWindow::editRecordNamesOperation (const juce::String& operationId) const
 {
     clipreplacement::RecoveryRecord record;
     juce::String error;
-    if (clipreplacement::readRecoveryRecord (editRecoveryFile(), record, error) != clipreplacement::recordRead)
+    return operationId.isNotEmpty()
+           && clipreplacement::readRecoveryRecord (editRecoveryFile(), record, error) == clipreplacement::recordRead
+           && record.operationId == operationId;
+}
+
+void MainWindow::updateEditRecoveryState (const juce::String& state, const juce::String& operationId)
+{
+    clipreplacement::RecoveryRecord record;
+    juce::String error;
+    if (clipreplacement::readRecoveryRecord (editRecoveryFile(), record, error) != clipreplacement::recordRead
+        || record.operationId != operationId)
         return;
     record.state = state;
     if (! clipreplacement::writeRecoveryRecordAtomically (editRecoveryFile(), record, error))

@@ -104,7 +104,7 @@ void MainWindow::handleLiveSessionUpdate (const bridge::CommandRequest& request,
     if ((cmd == "clearDub" || cmd == "clearDubs") && bothRoles)
     {
         // One of several Dubs went: the others are imported again by the next align.
-        alignedSessionKey = {};
+        setAlignedSessionKey ({});
         alignCommitted = alignReverted = false;
         sessionImportPending = true;
         refreshSessionDisplays (session);
@@ -117,7 +117,7 @@ void MainWindow::handleLiveSessionUpdate (const bridge::CommandRequest& request,
 
     if (cmd == "clearDub" || cmd == "clearDubs" || (cmd == "clearGuide" && ! bothRoles))
     {
-        alignedSessionKey = {};
+        setAlignedSessionKey ({});
         hidePluginEditor();
         alignCommitted = alignReverted = false;
         arrangementWindowPlan.invalidate (false);
@@ -166,6 +166,7 @@ void MainWindow::handleLiveSessionUpdate (const bridge::CommandRequest& request,
     {
         authoritativeSessionLifecycleId = lifecycleId;
         alignCommitted = alignReverted = false;
+        const juce::ScopedLock held (replacementLock);
         lastFinishedRequestId = {};
     }
     liveConnected = true;

@@ -185,7 +185,7 @@ bool MainWindow::reloadAraFromLiveSession (const bridge::LiveSession& session)
     }
 
     const auto rate = session.sampleRate > 0.0 ? session.sampleRate : inspectAudioFile (dub).sampleRate;
-    alignedSessionKey = {};
+    setAlignedSessionKey ({});
 
     const bool reused = alignEngine != nullptr
                         && (extraDubs.isEmpty() ? alignEngine->canReuseSession (rate)

@@ -287,7 +287,7 @@ bridge::CommandResponse MainWindow::handleWarpedRecoveryPreflight (const bridge:
         reply.error = "Finish the current ALIGN operation before starting EDIT work.";
         return reply;
     }
-    if (alignRecoveryUncertain.load())
+    if (hasUncertainAlignResult())
     {
         reply.error = "ALIGN recovery is uncertain. Restart Zarn before starting EDIT work.";
         return reply;

@@ -90,6 +90,24 @@ void EditModule::setWorkingDirectory (const juce::File& folder)
     commitController.outputFolder = folder.getChildFile ("committed");
 }
 
+EditModule::SessionSpec EditModule::getSpec() const
+{
+    const std::lock_guard<std::mutex> held (specLock);
+    return publishedSpec;
+}
+
+EditModule::SessionSpec EditModule::getPreparedClip() const
+{
+    const std::lock_guard<std::mutex> held (specLock);
+    return preparedClip;
+}
+
+void EditModule::publishSpec()
+{
+    const std::lock_guard<std::mutex> held (specLock);
+    publishedSpec = spec;
+}
+
 std::shared_ptr<EditRealtimeRenderer> EditModule::getRenderer() const
 {
     const std::lock_guard<std::mutex> held (rendererLock);
@@ -166,6 +184,13 @@ bool EditModule::startSession (const SessionSpec& requested, juce::String& error
     stopSessionWork();
     spec = requested;
     clipGain.store (spec.clipGain);
+    // Workers read the spec only as published; every way out of here publishes it once more.
+    struct PublishOnReturn
+    {
+        EditModule& owner;
+        ~PublishOnReturn() { owner.publishSpec(); }
+    } publishOnReturn { *this };
+    publishSpec();
 
     if (! regionMap.openOrCreate (regionName))
     {
@@ -310,6 +335,10 @@ bool EditModule::startSession (const SessionSpec& requested, juce::String& error
     }
 
     commitController.setSessionMaterial (spec.preparedFile, spec.clipStart, spec.clipLength, sampleRate, channelCount);
+    {
+        const std::lock_guard<std::mutex> held (specLock);
+        preparedClip = spec;
+    }
     created->setSessionStatus (SessionState::loadingEditor, true, true);
     resetPresence (clock.nowMs());
     created->start();
@@ -350,6 +379,7 @@ void EditModule::closeSession()
     if (regionMap.openOrCreate (regionName))
         regionMap.initialiseAsOwner (0);
     spec = SessionSpec();
+    publishSpec();
     audioSessionId = 0;
     publishStatus ("EDIT session closed.");
 }

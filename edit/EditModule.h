@@ -8,7 +8,8 @@
 //
 // The session lifecycle lives in EditModule.cpp, presence, engagement and the mirror in
 // EditModulePresence.cpp. Every operation runs on the message thread except setEngaged,
-// isEngaged, hasSession, isBridgeSeen and needsBridgeUpdate, which bridge workers call too,
+// isEngaged, hasSession, isBridgeSeen, needsBridgeUpdate, getSpec and getPreparedClip, which
+// bridge workers call too,
 // and the render function, which the renderer thread calls. The host lock (recursive) is
 // held around every call into the hosted editor by the message thread and the renderer
 // thread; the mirror only tries it.
@@ -127,7 +128,11 @@ public:
     //==============================================================================
     // For the owner's wiring and for tests.
 
-    const SessionSpec& getSpec() const noexcept { return spec; }
+    /** Any thread: a copy of the open session's spec (the default one without a session). */
+    SessionSpec getSpec() const;
+    /** Any thread: the spec of the session whose prepared original the commit controller
+        holds. It outlives the session's close, so that a Revert still names that clip. */
+    SessionSpec getPreparedClip() const;
     juce::File getWorkingDirectory() const { return workingDirectory; }
     std::uint64_t getAudioSessionId() const noexcept { return audioSessionId; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -148,6 +153,9 @@ private:
     bool renderForRenderer (float* const* channels, int channelCount, std::int64_t projectSample, int frames);
     SessionState dryState() const;
     void dry();
+    /** The engaged flag and the renderer's word as one step: racing callers leave both with
+        the value of whichever stored the flag last. */
+    void applyEngagement (bool on);
     /** Stops and destroys the renderer; later callers find none. */
     void retireRenderer (SessionState finalState);
     void resetPresence (std::int64_t nowMs);
@@ -155,11 +163,14 @@ private:
     void noteCommitState();
     /** The commit controller's 60 s limit; tells the owner when it failed an operation. */
     void tickCommitTimeout();
+    void publishSpec();
 
     const zarn::platform::Clock& clock;
     const std::string regionName;
 
-    SessionSpec spec;
+    SessionSpec spec; // message thread; workers read the copies below
+    mutable std::mutex specLock;
+    SessionSpec publishedSpec, preparedClip; // under specLock
     std::uint64_t audioSessionId = 0;
     double sampleRate = 0;
     int channelCount = 0;
@@ -178,11 +189,15 @@ private:
 
     std::atomic<float> clipGain { 1.0f };
     std::atomic<bool> sessionOpen { false }, engaged { false };
+    std::mutex engagementLock;
+    std::uint64_t engagementGeneration = 0; // under engagementLock
     std::atomic<bool> bridgeSeen { false }, needsUpdate { false };
     // The commit controller is the message thread's; engagement on a worker reads this copy.
     std::atomic<bool> commitVerified { false };
     std::uint64_t lastBridgeHeartbeat = 0;   // message thread
     std::int64_t lastHeartbeatChangeMs = 0;  // message thread
     int mirrorPassesApplied = 0, mirrorPassesSkipped = 0;
+
+    friend struct EditModuleTestAccess;
 };
 } // namespace zarnedit

@@ -7,23 +7,25 @@ namespace zarnedit
 {
 void EditModule::setEngaged (bool requested)
 {
-    const bool now = requested && ! needsUpdate.load();
-    engaged.store (now);
-    if (auto r = getRenderer())
-    {
-        r->setRuntimeEngaged (now);
-        r->setSessionState (now ? SessionState::realtimePlayback : dryState());
-    }
+    applyEngagement (requested && ! needsUpdate.load());
 }
 
 void EditModule::dry()
 {
-    engaged.store (false);
-    if (auto r = getRenderer())
+    applyEngagement (false);
+}
+
+void EditModule::applyEngagement (bool on)
+{
+    // The renderer is told outside the lock; the generation lets it keep only the newest word.
+    std::uint64_t generation = 0;
     {
-        r->setRuntimeEngaged (false);
-        r->setSessionState (dryState());
+        const std::lock_guard<std::mutex> held (engagementLock);
+        engaged.store (on);
+        generation = ++engagementGeneration;
     }
+    if (auto r = getRenderer())
+        r->setEngagement (on, on ? SessionState::realtimePlayback : dryState(), generation);
 }
 
 void EditModule::resetPresence (std::int64_t nowMs)

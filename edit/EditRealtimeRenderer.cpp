@@ -92,6 +92,25 @@ void EditRealtimeRenderer::setSessionState (SessionState state)
     afterStateChange();
 }
 
+void EditRealtimeRenderer::setEngagement (bool engaged, SessionState state, std::uint64_t generation)
+{
+    {
+        const std::lock_guard<std::mutex> held (stateLock);
+        if (generation <= engagementGeneration)
+            return;
+        engagementGeneration = generation;
+        runtimeEngaged = engaged;
+        sessionState = state;
+    }
+    afterStateChange();
+}
+
+bool EditRealtimeRenderer::isRuntimeEngaged() const
+{
+    const std::lock_guard<std::mutex> held (stateLock);
+    return runtimeEngaged;
+}
+
 void EditRealtimeRenderer::setMelodyneLoaded (bool loaded)
 {
     {

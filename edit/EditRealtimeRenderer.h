@@ -63,6 +63,10 @@ public:
     void setMelodyneLoaded (bool loaded);
     void setAraReady (bool ready);
     void setSessionStatus (SessionState state, bool editorLoaded, bool araReady);
+    /** The engaged word and the session state together; a call whose generation is not newer
+        than the last one applied is ignored, so racing callers end with the newest. */
+    void setEngagement (bool engaged, SessionState state, std::uint64_t generation);
+    bool isRuntimeEngaged() const;
 
     /** A copy of the last good transport read; all zero until the first. */
     TransportSnapshot getLastTransport() const;
@@ -99,6 +103,7 @@ private:
     mutable std::mutex stateLock;
     SessionState sessionState = SessionState::loadingEditor;
     bool editorLoaded = false, araReady = false, runtimeEngaged = false;
+    std::uint64_t engagementGeneration = 0;
     std::int64_t clipStart = 0, clipLength = 0;
     bool retired = false;
 

@@ -17,25 +17,25 @@ namespace
         return writer;
     }
 
-    bool writeMemberRecord (const juce::File& file, const RecoveryRecord& record, juce::String& error)
-    {
-        RecordWriter writer;
-        {
-            std::lock_guard<std::mutex> guard (writerLock);
-            writer = writerSlot();
-        }
-        return writer ? writer (file, record, error) : writeRecoveryRecordAtomically (file, record, error);
-    }
-
 
     // A member that was not there before goes; one that was gets its old record back.
     bool putBack (const GroupMember& member, juce::String& error)
     {
         if (member.hadPrevious)
-            return writeMemberRecord (member.recoveryFile, member.previous, error);
+            return writeReplacementRecord (member.recoveryFile, member.previous, error);
         return ! member.recoveryFile.exists() || member.recoveryFile.deleteFile();
     }
 } // namespace
+
+bool writeReplacementRecord (const juce::File& file, const RecoveryRecord& record, juce::String& errorOut)
+{
+    RecordWriter writer;
+    {
+        std::lock_guard<std::mutex> guard (writerLock);
+        writer = writerSlot();
+    }
+    return writer ? writer (file, record, errorOut) : writeRecoveryRecordAtomically (file, record, errorOut);
+}
 
 void setRecordWriterForTesting (RecordWriter writer)
 {
@@ -155,7 +155,7 @@ bool writeGroupAndMemberRecords (const juce::File& groupFile, const GroupRecord&
 
     for (size_t k = 0; k < members.size(); ++k)
     {
-        if (writeMemberRecord (members[k].recoveryFile, members[k].record, errorOut))
+        if (writeReplacementRecord (members[k].recoveryFile, members[k].record, errorOut))
             continue;
 
         for (size_t i = 0; i < k; ++i)
@@ -183,7 +183,7 @@ bool restoreUnappliedMembers (const std::vector<GroupMember>& members, size_t fr
         bool ok;
         if (member.hadPrevious)
         {
-            ok = writeMemberRecord (member.recoveryFile, member.previous, errorOut);
+            ok = writeReplacementRecord (member.recoveryFile, member.previous, errorOut);
         }
         else
         {
@@ -191,7 +191,7 @@ bool restoreUnappliedMembers (const std::vector<GroupMember>& members, size_t fr
             prepared.state = "prepared";
             prepared.pendingPath = {};
             prepared.pending = {};
-            ok = writeMemberRecord (member.recoveryFile, prepared, errorOut);
+            ok = writeReplacementRecord (member.recoveryFile, prepared, errorOut);
         }
         allWritten = allWritten && ok;
     }

@@ -52,7 +52,9 @@ bool writeGroupAndMemberRecords (const juce::File& groupFile, const GroupRecord&
     files); true when every write succeeded. */
 bool restoreUnappliedMembers (const std::vector<GroupMember>& members, size_t fromIndex, juce::String& errorOut);
 
-/** Writes one member record; tests replace it to inject failures. */
+/** Writes one replacement's recovery record, a group member's or a single Dub's, through the
+    writer that tests replace to inject failures. */
+bool writeReplacementRecord (const juce::File& file, const RecoveryRecord& record, juce::String& errorOut);
 using RecordWriter = std::function<bool (const juce::File&, const RecoveryRecord&, juce::String&)>;
 void setRecordWriterForTesting (RecordWriter writer);
 } // namespace clipreplacement

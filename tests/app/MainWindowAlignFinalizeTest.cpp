@@ -19,7 +19,7 @@
 
 struct MainWindowAlignFinalizeTestAccess
 {
-    static void markAligned (MainWindow& w, const bridge::LiveSession& s) { w.alignedSessionKey = MainWindow::alignSessionKey (s); }
+    static void markAligned (MainWindow& w, const bridge::LiveSession& s) { w.setAlignedSessionKey (MainWindow::alignSessionKey (s)); }
     static zarn::align::ArrangementWindowPlan& plan (MainWindow& w) { return w.arrangementWindowPlan; }
     static bool uncertain (const MainWindow& w) { return w.alignRecoveryUncertain.load(); }
     static bool awaiting (const MainWindow& w) { return w.replacementAwaitingLive.load(); }
@@ -144,6 +144,17 @@ public:
         Access::markAligned (*window, session);
     }
 
+    /** A fresh lifecycle of the clips, aligned again, so that a new Commit is not a repeat. */
+    void newRound()
+    {
+        ++rounds;
+        for (auto* c : { &session.guide, &session.dub })
+            c->lifecycleId = "round-" + juce::String (rounds);
+        for (auto& c : session.extraDubs)
+            c.lifecycleId = "round-" + juce::String (rounds);
+        alignDubs ({});
+    }
+
     int dubCount() const { return 1 + (int) session.extraDubs.size(); }
     const bridge::ClipAssignment& dub (int n) const { return n == 1 ? session.dub : session.extraDubs[(size_t) n - 2]; }
 
@@ -213,7 +224,23 @@ public:
     juce::File liveFolder;
     bridge::LiveSession session;
     int quits = 0;
+    int rounds = 0;
     mutable int results = 0;
+};
+
+/** Refuses every replacement record write while it lives, with the given sentence; the
+    write fails before anything is renamed. */
+struct RefusingRecordWriter
+{
+    explicit RefusingRecordWriter (const juce::String& sentence)
+    {
+        clipreplacement::setRecordWriterForTesting ([sentence] (const juce::File&, const clipreplacement::RecoveryRecord&, juce::String& e)
+        {
+            e = sentence;
+            return false;
+        });
+    }
+    ~RefusingRecordWriter() { clipreplacement::setRecordWriterForTesting (nullptr); }
 };
 } // namespace
 
@@ -688,4 +715,123 @@ TEST_F (AlignFinalize, AGroupsWatchdogGivesAllMembersTogetherAMinuteEachThenStop
     EXPECT_EQ (group.state, "uncertain");
     EXPECT_TRUE (Access::uncertain (*window));
     EXPECT_FALSE (Access::awaiting (*window));
+}
+
+TEST_F (AlignFinalize, RecordsThatCannotBeWrittenEndTheOperationWithTheAudioKept)
+{
+    alignDubs ({ late });
+    const juce::String refusal = "Could not write the recovery record.";
+    const juce::String mapped = "ALIGN could not verify its recovery state. Restart Zarn, then set Dub again.";
+    const auto wavs = [this] (const juce::String& pattern) { return mediaFolder().findChildFiles (juce::File::findFiles, false, pattern).size(); };
+
+    // Commit preparation: the pending record is not written, so Live is never asked and the
+    // aligned file that no record names goes.
+    {
+        RefusingRecordWriter writer (refusal);
+        const auto commit = act (request ("commit", "commit-1"));
+        EXPECT_FALSE (commit.ok);
+        EXPECT_TRUE (commit.error.startsWith (mapped + " No Live clip was changed")) << commit.error;
+        EXPECT_EQ (wavs ("*.wav"), 0);
+        clipreplacement::RecoveryRecord left;
+        juce::String error;
+        if (clipreplacement::readRecoveryRecord (window->sessionRecoveryFile (session), left, error) == clipreplacement::recordRead)
+        {
+            EXPECT_NE (left.state, "pendingCommit");
+        }
+        EXPECT_TRUE (gateIdle());
+        EXPECT_FALSE (Access::awaiting (*window));
+    }
+
+    // Revert: the pending record is not written; the record stays "committed" and the
+    // "reverted-" copy made for it stays on disk.
+    newRound();
+    const auto commit = act (request ("commit", "commit-2"));
+    ASSERT_TRUE (commit.ok) << commit.error;
+    ASSERT_TRUE (act (result ("commitResult", commit.operationId, 1, commit.commitPath)).ok);
+    {
+        RefusingRecordWriter writer (refusal);
+        const auto revert = act (request ("revert", "revert-1"));
+        EXPECT_FALSE (revert.ok);
+        EXPECT_EQ (revert.error, mapped + " No Live clip was changed; the prepared Dub is safe.");
+    }
+    EXPECT_EQ (record().state, "committed");
+    EXPECT_EQ (wavs ("reverted-*"), 1);
+    EXPECT_TRUE (gateIdle());
+    EXPECT_FALSE (Access::awaiting (*window));
+
+    // A verified result whose record cannot be written: the writer's sentence, the record
+    // still pending (so ALIGN stays blocked), the gate freed and both files kept.
+    newRound();
+    const auto again = act (request ("commit", "commit-3"));
+    ASSERT_TRUE (again.ok) << again.error;
+    {
+        RefusingRecordWriter writer (refusal);
+        const auto settled = act (result ("commitResult", again.operationId, 1, again.commitPath));
+        EXPECT_FALSE (settled.ok);
+        EXPECT_EQ (settled.error, refusal);
+    }
+    EXPECT_EQ (record().state, "pendingCommit");
+    EXPECT_TRUE (juce::File (again.commitPath).existsAsFile());
+    EXPECT_TRUE (juce::File (record().preparedPath).existsAsFile());
+    EXPECT_TRUE (gateIdle());
+    EXPECT_FALSE (Access::awaiting (*window));
+    EXPECT_EQ (act (request ("revert", "revert-2")).error, "ALIGN recovery is uncertain. Files were kept; no Live change was made.");
+}
+
+TEST_F (AlignFinalize, AGroupThatStopsSaysWhichDubAndHowFarItGot)
+{
+    alignDubs ({ late, 2400, 4800 });
+    struct Case
+    {
+        const char* name;
+        int committedFirst;  // members verified before the one that stops
+        std::function<void (bridge::CommandRequest&)> change;
+        const char* state;
+        const char* error;
+        bool uncertain;
+    };
+    const Case cases[] {
+        { "Live left Dub 2 as it was after Dub 1 went in", 1,
+          [this] (auto& r) { r.operationOk = false; r.unchanged = true; r.clip.filePath = dub (2).filePath; },
+          "partial", "1 of 3 Dubs went in. Take 2 was left as it was. Press Revert to bring back the 1.", false },
+        { "Dub 2 moved before anything changed", 0,
+          [] (auto& r) { r.operationOk = false; r.unchanged = true; r.stoppedBeforeChange = true; r.changedDub = 2; },
+          "unchanged", "Take 2 changed after you added it. Your audio is safe. Nothing in Live was changed. Add it again, then press Commit.", false },
+        { "Dub 3 does not fill its clip", 0,
+          [] (auto& r) { r.operationOk = false; r.unchanged = true; r.stoppedBeforeChange = true; r.changedDub = 3; r.stoppedForLength = true; },
+          "unchanged", "Take 3: its clip has empty space with no audio. Trim it to the audio, then press Commit. Nothing in Live changed.", false },
+        { "the result names another Dub than the awaited one", 0,
+          [this] (auto& r) { r.dubNumber = 2; r.clip = dub (2); },
+          "", "The recovery record does not match this operation. Files were kept.", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        newRound();
+        const auto commit = act (request ("commit", "commit-" + juce::String (rounds)));
+        ASSERT_TRUE (commit.ok) << commit.error;
+        for (int n = 1; n <= c.committedFirst; ++n)
+            ASSERT_TRUE (act (result ("commitResult", commit.operationId, n, commit.replacements[(size_t) n - 1].commitPath)).ok);
+
+        const int awaited = c.committedFirst + 1;
+        auto r = result ("commitResult", commit.operationId, awaited, commit.replacements[(size_t) awaited - 1].commitPath);
+        c.change (r);
+        const auto reply = act (r);
+        EXPECT_FALSE (reply.ok);
+        EXPECT_EQ (reply.error, c.error);
+        EXPECT_EQ (reply.state, c.state);
+        EXPECT_TRUE (gateIdle());
+        EXPECT_FALSE (Access::awaiting (*window));
+        EXPECT_EQ (Access::uncertain (*window), c.uncertain);
+        // What Live may have placed is kept; the members it never got go back as they were.
+        for (int n = 1; n <= awaited; ++n)
+            EXPECT_TRUE (juce::File (commit.replacements[(size_t) n - 1].commitPath).existsAsFile()) << n;
+        if (c.committedFirst > 0)
+        {
+            EXPECT_EQ (record (1).state, "committed");
+        }
+        for (int n = 1; n <= dubCount() && ! c.uncertain; ++n)
+            juce::File (window->sessionRecoveryFile (session, n)).deleteFile(); // the next round starts clean
+        window->sessionGroupFile (session).deleteFile();
+    }
 }

@@ -11,6 +11,7 @@
 #include "edit/EditAraEditorWindow.h"
 #include "platform/LoopbackUdp.h"
 #include "shared/Product.h"
+#include "storage/GroupRecord.h"
 #include "storage/RecoveryRecord.h"
 #include "support/QuestionBoxDriver.h"
 #include "support/RegionTestSupport.h"
@@ -20,12 +21,25 @@
 
 #include <thread>
 
+namespace zarnedit
+{
+struct EditModuleTestAccess
+{
+    static void setPreparedClip (EditModule& m, const EditModule::SessionSpec& spec)
+    {
+        const std::lock_guard<std::mutex> held (m.specLock);
+        m.preparedClip = spec;
+    }
+};
+} // namespace zarnedit
+
 struct MainWindowEditCommandsTestAccess
 {
     static bool awaiting (MainWindow& w) { return w.replacementAwaitingLive.load(); }
     static juce::String startedBy (MainWindow& w) { return w.replacementStartedBy; }
     static void setAlignUncertain (MainWindow& w, bool b) { w.alignRecoveryUncertain = b; }
     static void setEditUncertain (MainWindow& w, bool b) { w.editResultUncertain = b; }
+    static bool editUncertainLatch (MainWindow& w) { return w.editResultUncertain.load(); }
     static void setAwaiting (MainWindow& w, bool b, const juce::String& operationId)
     {
         const juce::ScopedLock held (w.replacementLock);
@@ -49,6 +63,7 @@ using zarn::test::edit::makeClip;
 using zarn::test::edit::readAudio;
 using zarn::test::edit::writeWav;
 
+const juce::String notInFlight = "This result does not belong to the EDIT replacement in flight, so nothing was changed.";
 constexpr double kTempo = 120.0;  // 0.5 s a beat
 constexpr double kRate = 48000.0;
 
@@ -408,6 +423,218 @@ TEST (MainWindowEditCommands, AResultThatNeverComesClearsTheAwaitingPairAndRecor
     EXPECT_EQ (again.error, "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
 }
 
+TEST (MainWindowEditCommands, AResultOfAnEarlierOperationLeavesTheRecordTheHoldAndTheLatchAlone)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select().ok);
+    const auto first = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
+    ASSERT_TRUE (first.ok) << first.error;
+    ASSERT_TRUE (c.ask (c.resultJson ("r-1", "editCommitResult", "c-1", first.commitPath, true)).ok);
+
+    // A new Commit awaits Live; the device repeats the earlier operation's results.
+    const auto second = c.ask (requestJson ("c-2", "editCommit", c.clipFile));
+    ASSERT_TRUE (second.ok) << second.error;
+    ASSERT_EQ (c.recordState(), "pendingCommit");
+    struct Case
+    {
+        const char* name;
+        const char* cmd;
+        bool unchanged, oldClipDeleted;
+    };
+    const Case cases[] = {
+        { "Live unchanged, as a Commit result", "editCommitResult", true, false },
+        { "Live unchanged, as a Revert result", "editRevertResult", true, false },
+        { "Live changed unverified", "editCommitResult", false, true },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        const auto stale = c.ask (c.resultJson ("stale", k.cmd, "c-1", first.commitPath, false, k.unchanged, k.oldClipDeleted));
+        EXPECT_FALSE (stale.ok);
+        EXPECT_EQ (stale.error, notInFlight);
+        EXPECT_EQ (c.recordState(), "pendingCommit");
+        EXPECT_TRUE (c.window->editHoldBlocksClip (2, 8, 2));
+        EXPECT_FALSE (Access::editUncertainLatch (*c.window));
+        EXPECT_TRUE (c.window->isAwaitingLiveResult (MainWindow::ReplacementWorkflow::edit, "c-2"));
+    }
+
+    // The awaited result still settles its own record.
+    const auto settled = c.ask (c.resultJson ("r-2", "editCommitResult", "c-2", second.commitPath, true));
+    ASSERT_TRUE (settled.ok) << settled.error;
+    EXPECT_EQ (c.recordState(), "committed");
+    EXPECT_FALSE (c.window->hasUncertainEditResult());
+}
+
+TEST (MainWindowEditCommands, ARevertAfterTheSessionClosedNamesTheRealClip)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select (2, 8).ok);
+    const auto expected = c.window->getEditModule()->getSpec().preparedFile.getFullPathName();
+    const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
+    ASSERT_TRUE (commit.ok) << commit.error;
+    ASSERT_TRUE (c.ask (c.resultJson ("r-1", "editCommitResult", "c-1", commit.commitPath, true)).ok);
+    ASSERT_TRUE (c.ask (requestJson ("x-1", "editCloseSession")).ok);
+    ASSERT_FALSE (c.window->getEditModule()->hasSession());
+
+    // The prepared original still goes back, to the clip it was taken from.
+    const auto revert = c.ask (requestJson ("v-1", "editRevert", c.clipFile));
+    ASSERT_TRUE (revert.ok) << revert.error;
+    EXPECT_EQ (revert.trackIndex, 2);
+    EXPECT_EQ (revert.startBeats, 8.0);
+    EXPECT_EQ (revert.expectedPath, expected);
+    clipreplacement::RecoveryRecord record;
+    juce::String error;
+    ASSERT_EQ (clipreplacement::readRecoveryRecord (c.window->editRecoveryFile(), record, error), clipreplacement::recordRead) << error;
+    EXPECT_EQ (record.state, "pendingRevert");
+    EXPECT_EQ (record.trackIndex, 2);
+    EXPECT_EQ (record.startBeats, 8.0);
+    EXPECT_EQ (record.lengthBeats, 2.0);
+    EXPECT_EQ (record.sessionId, "set-1");
+    EXPECT_EQ (record.clipName, "Vox take");
+    EXPECT_TRUE (c.window->editHoldBlocksClip (2, 8.5, 1));
+    EXPECT_FALSE (c.window->editHoldBlocksClip (0, 0, 1));
+
+    const auto back = c.ask (c.resultJson ("r-2", "editRevertResult", "v-1", revert.commitPath, true));
+    ASSERT_TRUE (back.ok) << back.error;
+    EXPECT_EQ (c.recordState(), "reverted");
+}
+
+TEST (MainWindowEditCommands, WorkersReadTheSessionsWhileTheMessageThreadReplacesThem)
+{
+    // "commit" and EDIT commands on bridge workers read the ALIGN key, the last finished
+    // request and the EDIT session while the message thread opens and closes EDIT sessions and
+    // clears the ALIGN session. Under ThreadSanitizer any of them read without its lock shows.
+    EditCommandsController c;
+    bridge::LiveSession align;
+    align.sessionId = "align-1";
+    align.hasGuide = align.hasDub = true;
+    align.sampleRate = kRate;
+    for (auto* clip : { &align.guide, &align.dub })
+    {
+        clip->filePath = c.clipFile.getFullPathName();
+        clip->lifecycleId = "life-1";
+        clip->lengthBeats = 2;
+    }
+    align.dub.trackIndex = 5;
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> commits { 0 }, edits { 0 }, wrong { 0 };
+    std::thread committer ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            bridge::CommandRequest r;
+            r.cmd = "commit";
+            r.id = "commit-" + juce::String (i);
+            r.sessionId = align.sessionId;
+            r.lifecycleId = "device-1";
+            const auto reply = c.window->handleLiveBridgeAction (r, align);
+            // Never aligned: every Commit is refused before anything is prepared.
+            if (reply.ok || ! reply.error.startsWith ("Press ALIGN for these clips before Commit."))
+                ++wrong;
+            ++commits;
+            // Every refusal is logged, and the log is published on the message thread: a
+            // pace that leaves it time for the session jobs.
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    });
+    std::thread editWorker ([&]
+    {
+        const auto engage = parse (requestJson ("e", "editEngage", {}, 2, 8, 2, [] (juce::DynamicObject& o) { o.setProperty ("on", true); }));
+        bridge::CommandRequest setDub;
+        setDub.cmd = "setDub";
+        setDub.clip.trackIndex = 2;
+        setDub.clip.startBeats = 8;
+        setDub.clip.lengthBeats = 2;
+        while (! stop.load())
+        {
+            c.window->handleEditBridgeAction (engage);
+            juce::String error;
+            Access::sessionEditAllowed (*c.window, setDub, error);
+            ++edits;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    bridge::CommandRequest clear;
+    clear.cmd = "clearDub";
+    clear.id = "clear";
+    clear.sessionId = align.sessionId;
+    int opened = 0;
+    for (int round = 0; round < 4; ++round)
+    {
+        opened += c.select (2, 8, "sel-" + juce::String (round)).ok ? 1 : 0;
+        c.window->handleLiveSessionUpdate (clear, bridge::LiveSession());
+        zarn::test::runMessageLoopFor (20);
+        c.ask (requestJson ("x-" + juce::String (round), "editCloseSession"));
+    }
+    zarn::test::runMessageLoopUntil ([&] { return commits.load() > 20 && edits.load() > 20; }, 10000);
+    stop = true;
+    committer.join();
+    editWorker.join();
+
+    EXPECT_GT (opened, 0);
+    EXPECT_GT (commits.load(), 0);
+    EXPECT_GT (edits.load(), 0);
+    EXPECT_EQ (wrong.load(), 0);
+    EXPECT_TRUE (c.window->getLogCopy().contains ("\r\nCommit refused: these clips have not been aligned."));
+}
+
+TEST (MainWindowEditCommands, AnAlignEditOfTheClipInEditIsRefused)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select (2, 8).ok); // clip id "clip-2-8"
+    struct Case
+    {
+        const char* name;
+        int track;
+        const char* clipId;
+        double start;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "0.04 beat later with another id", 2, "other", 8.04, true },
+        { "its id far from its start", 2, "clip-2-8", 20.0, true },
+        { "0.06 beat later with another id", 2, "other", 8.06, false },
+        { "its id on another track", 3, "clip-2-8", 8.0, false },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        bridge::CommandRequest edit;
+        edit.cmd = "setDub";
+        edit.clip.trackIndex = k.track;
+        edit.clip.clipId = k.clipId;
+        edit.clip.startBeats = k.start;
+        edit.clip.lengthBeats = 1;
+        juce::String error;
+        EXPECT_EQ (Access::sessionEditAllowed (*c.window, edit, error), ! k.refused);
+        EXPECT_EQ (error, k.refused ? juce::String ("This clip is already in EDIT. Close EDIT or pick another clip.") : juce::String());
+    }
+}
+
+TEST (MainWindowEditCommands, ABakedWarpedClipWhoseRecordCannotBeSavedClosesTheSession)
+{
+    EditCommandsController c;
+    const auto warped = requestJson ("sel-w", "editSelectClip", c.clipFile, 2, 8, 2,
+                                     [&] (juce::DynamicObject& o) { o.setProperty ("warpedCopyPath", c.clipFile.getFullPathName()); });
+    ASSERT_TRUE (c.ask (warped).ok);
+    clipreplacement::setRecordWriterForTesting ([] (const juce::File&, const clipreplacement::RecoveryRecord&, juce::String& e)
+    {
+        e = "The disk refused the record.";
+        return false;
+    });
+    const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
+    clipreplacement::setRecordWriterForTesting (nullptr);
+
+    EXPECT_FALSE (commit.ok);
+    EXPECT_EQ (commit.error, "EDIT recovery could not be saved for the baked warped clip. Live was not changed; the EDIT session was closed for safety.");
+    EXPECT_EQ (commit.message, commit.error);
+    EXPECT_FALSE (c.window->getEditModule()->hasSession());
+    EXPECT_FALSE (Access::awaiting (*c.window));
+    EXPECT_TRUE (c.window->getLogCopy().contains ("\nEDIT: could not persist the recovery record. The disk refused the record."));
+}
+
 TEST (MainWindowEditCommands, ATimeOutOfAnotherOperationLeavesThePairAlone)
 {
     EditCommandsController c;
@@ -474,7 +701,7 @@ TEST (MainWindowEditCommands, GuardsRefuseInTheirOrder)
     EXPECT_EQ (c.ask (requestJson ("h", "editCloseSession")).error, "Finish the current ALIGN operation before starting EDIT work.");
     const auto result = c.ask (c.resultJson ("i", "editCommitResult", "nope", {}, false));
     EXPECT_FALSE (result.ok);
-    EXPECT_EQ (result.error, "Unexpected Commit result for nope; ignored.");
+    EXPECT_EQ (result.error, notInFlight);
     Access::gate (*c.window).finish (operationId);
 }
 
@@ -589,11 +816,12 @@ TEST (MainWindowEditCommands, TheRecordKeepsTheSessionsClipWithSaneBeats)
     EditCommandsController c;
     ASSERT_TRUE (c.select (2, 8).ok);
     ASSERT_TRUE (c.window->getEditModule()->hasSession());
-    zarnedit::EditModule::SessionSpec spec = c.window->getEditModule()->getSpec();
+    auto* module = c.window->getEditModule();
     // A session start at -2 beats with no length is recorded at 0 for 1 beat.
-    const auto& live = c.window->getEditModule()->getSpec();
-    const_cast<zarnedit::EditModule::SessionSpec&> (live).startBeats = -2;
-    const_cast<zarnedit::EditModule::SessionSpec&> (live).lengthBeats = 0;
+    auto spec = module->getPreparedClip();
+    spec.startBeats = -2;
+    spec.lengthBeats = 0;
+    zarnedit::EditModuleTestAccess::setPreparedClip (*module, spec);
     ASSERT_TRUE (c.window->writeEditRecoveryRecord ("pendingCommit", "op-1", c.clipFile));
     clipreplacement::RecoveryRecord record;
     juce::String error;
@@ -603,9 +831,11 @@ TEST (MainWindowEditCommands, TheRecordKeepsTheSessionsClipWithSaneBeats)
     EXPECT_EQ (record.trackIndex, 2);
     EXPECT_EQ (record.sessionId, "set-1");
     EXPECT_EQ (record.operationId, "op-1");
-    const_cast<zarnedit::EditModule::SessionSpec&> (live) = spec;
 
-    c.window->updateEditRecoveryState ("reverted");
+    // Only the record's own operation changes it.
+    c.window->updateEditRecoveryState ("reverted", "op-0");
+    EXPECT_EQ (c.recordState(), "pendingCommit");
+    c.window->updateEditRecoveryState ("reverted", "op-1");
     EXPECT_EQ (c.recordState(), "reverted");
 }
 

@@ -6,6 +6,11 @@
 
 #include "storage/AudioFileFacts.h"
 
+struct MainWindowSessionTestAccess
+{
+    static clipreplacement::OperationGate& gate (MainWindow& w) { return w.operationGate; }
+};
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -119,4 +124,115 @@ TEST (MainWindowSession, RefusedEditsAreTracedAndKeepTheirTempoAndTheSessionThey
     EXPECT_EQ (juce::StringArray::fromLines (trace.trimEnd()).size(), 5) << "four attempts and the failure";
     EXPECT_EQ (pauses, std::vector<int> ({ 120, 120, 120 }));
     EXPECT_FALSE (window.getOperationGate().isBusy()) << "every path releases the gate";
+}
+
+TEST (MainWindowSession, EditWorkMeetsTheAlignSessionsClipsAndItsUnsettledRecords)
+{
+    Controller c;
+    auto& window = *c.window;
+    ASSERT_TRUE ((bool) c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0))["ok"]);
+    ASSERT_TRUE ((bool) c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2))["ok"]);
+
+    // An EDIT clip is ALIGN's when it is on the Guide's or the Dub's track and has its id or
+    // starts within 0.05 beat of it.
+    struct Case
+    {
+        const char* name;
+        int track;
+        const char* clipId;
+        double start;
+        bool conflict;
+    };
+    const Case cases[] = {
+        { "the Guide, 0.04 beat later, another id", 0, "other", 0.04, true },
+        { "the Dub by its id, far from its start", 1, "dub", 9.0, true },
+        { "the Dub's track, 0.06 beat later", 1, "other", 2.06, false },
+        { "another track with the Guide's id", 4, "guide", 0.0, false },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        juce::String message;
+        EXPECT_EQ (window.editConflictsWithAlign (k.track, k.clipId, k.start, message), k.conflict);
+        EXPECT_EQ (message, k.conflict ? juce::String::fromUTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again.")
+                                       : juce::String());
+    }
+
+    // The warped recovery preflight of another clip: its identity must be complete, and an
+    // ALIGN record of the session that cannot be read refuses it as "editSelectClip" would.
+    auto preflight = [&] (const juce::String& clipId)
+    {
+        bridge::CommandRequest r;
+        r.cmd = "editWarpedRecoveryPreflight";
+        r.id = "preflight";
+        r.sessionId = "s1";
+        r.operationId = "op-preflight";
+        r.clip.clipId = clipId;
+        r.clip.filePath = c.take ("dub3").getFullPathName();
+        r.clip.trackIndex = 6;
+        r.clip.lengthBeats = 4;
+        return window.handleEditBridgeAction (r);
+    };
+    const auto incomplete = preflight ({});
+    EXPECT_FALSE (incomplete.ok);
+    EXPECT_EQ (incomplete.state, "refuse-incomplete");
+    EXPECT_EQ (incomplete.error, "EDIT could not read this clip's identity, so Live was not changed. Select the clip again, then Open EDIT.");
+    const auto clear = preflight ("clip-6");
+    EXPECT_TRUE (clear.ok) << clear.error;
+    EXPECT_EQ (clear.message, "No unresolved warped EDIT preparation is active.");
+
+    ASSERT_TRUE (window.sessionRecoveryFile (window.getLiveBridgeServer().getSession()).replaceWithText ("{"));
+    ASSERT_TRUE (window.hasUncertainAlignResult());
+    const auto refused = preflight ("clip-6");
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.state, "proceed");
+    EXPECT_EQ (refused.error, "ALIGN recovery is uncertain. Restart Zarn before starting EDIT work.");
+}
+
+TEST (MainWindowSession, EditsAreRefusedWithoutAReadyAlignerAndWhileTheEditorIsShown)
+{
+    {
+        zarn::test::DeviceController bare ("device-bare", false);
+        bare.claim();
+        const auto reply = bare.edit ("setGuide", ",\"clip\":" + bare.clip ("guide", 0, 0));
+        EXPECT_FALSE ((bool) reply["ok"]);
+        EXPECT_EQ (error (reply), "The selected ALIGN integration is not available.");
+        EXPECT_FALSE (bare.window->getOperationGate().isBusy());
+
+        // Nothing loaded: the editor has no instance to show.
+        EXPECT_FALSE (bare.window->openPluginEditor());
+        EXPECT_TRUE (bare.window->getLogCopy().contains ("\n[VOCALIGN-INSTANCE] No active VocAlign instance."));
+    }
+
+    Controller c;
+    auto& window = *c.window;
+    ASSERT_TRUE ((bool) c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0))["ok"]);
+    ASSERT_TRUE ((bool) c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2))["ok"]);
+    // An operation that took the gate after the bridge's own check: the update is refused.
+    {
+        auto& gate = MainWindowSessionTestAccess::gate (window);
+        juce::String operationId, gateError;
+        ASSERT_TRUE (gate.begin (clipreplacement::Operation::aligning, "align-1", operationId, gateError)) << gateError;
+        bridge::CommandRequest r;
+        r.cmd = "setDub";
+        r.id = "busy";
+        r.sessionId = "s1";
+        auto session = window.getLiveBridgeServer().getSession();
+        session.dub.name = "dub2";
+        window.handleLiveSessionUpdate (r, session);
+        EXPECT_TRUE (window.getLogCopy().contains ("\n[WORKFLOW-BUSY] ")) << window.getLogCopy();
+        EXPECT_TRUE (gate.matches (clipreplacement::Operation::aligning, operationId)) << "the running operation keeps the gate";
+        gate.finish (operationId);
+    }
+
+    ASSERT_TRUE (window.openPluginEditor()) << window.getLogCopy();
+    ASSERT_TRUE (window.isPluginEditorVisible());
+
+    const auto reply = c.edit ("setDub", ",\"clip\":" + c.clip ("dub2", 1, 0));
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (error (reply), "Close the VocAlign editor before setting a new Guide or Dub.");
+    EXPECT_TRUE (window.getLogCopy().contains ("\n[VOCALIGN-BUSY] Close the VocAlign editor before setting a new Guide or Dub."));
+    EXPECT_EQ (window.getLiveBridgeServer().getSession().dub.name, "dub") << "the session stays";
+    EXPECT_FALSE (window.getOperationGate().isBusy());
+    window.hidePluginEditor();
 }

@@ -553,6 +553,7 @@ TEST (WarpedPreparation, RestartWithALockLeftBehindKeepsTheClipBlocked)
     }));
     EXPECT_TRUE (reply.ok);
     EXPECT_EQ (reply.state, "proceed-other-clip-while-locked");
+    EXPECT_EQ (reply.message, "Another clip's warped EDIT is unresolved; this clip may be edited but not Consolidated.");
 
     // The original back on the clip releases the lock.
     reply = s.send (s.request ("editWarpedRecoveryPreflight", [] (juce::DynamicObject& o)

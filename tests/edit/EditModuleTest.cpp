@@ -456,3 +456,42 @@ TEST_F (ModuleFixture, EngagementFromAWorkerMayRaceTheSessionsClose)
         EXPECT_EQ (publishedState(), 0u);
     }
 }
+
+TEST_F (ModuleFixture, EngagementAndTheCommittedDryingLeaveTheFlagAndTheRenderersWordAlike)
+{
+    // "editEngage" on a bridge worker against the Commit's verified result drying the Bridge:
+    // after every racing pair the module and the word the Bridge reads say the same.
+    start (spec());
+    auto renderer = module.getRenderer();
+    ASSERT_NE (renderer, nullptr);
+
+    constexpr int kPairs = 3000;
+    std::atomic<int> round { -1 }, finished { 0 };
+    auto racer = [&] (std::function<void (int)> call)
+    {
+        return std::thread ([&, call]
+        {
+            for (int i = 0; i < kPairs; ++i)
+            {
+                while (round.load() < i)
+                    std::this_thread::yield();
+                call (i);
+                ++finished;
+            }
+        });
+    };
+    auto engager = racer ([&] (int i) { module.setEngaged (i % 3 != 0); });
+    auto committed = racer ([&] (int) { module.getCommitController().onCommitted(); });
+
+    int mismatches = 0;
+    for (int i = 0; i < kPairs; ++i)
+    {
+        round = i;
+        while (finished.load() < 2 * (i + 1))
+            std::this_thread::yield();
+        mismatches += module.isEngaged() != renderer->isRuntimeEngaged() ? 1 : 0;
+    }
+    engager.join();
+    committed.join();
+    EXPECT_EQ (mismatches, 0);
+}

@@ -250,6 +250,37 @@ TEST_F (RendererFixture, ALongBatchKeepsBumpingTheHeartbeatAndAStuckRenderStopsI
     stuck = false;
 }
 
+TEST_F (RendererFixture, AStopGivesARenderThatNeverReturnsTwoSecondsThenRetiresTheRenderer)
+{
+    // The hosted editor hangs inside a render: the session's stop may not hang with it.
+    std::atomic<bool> hung { false }, release { false };
+    EditRealtimeRenderer renderer (map, 42);
+    renderer.setRenderFunction ([&] (float* const*, int, std::int64_t, int, double)
+                                {
+                                    hung = true;
+                                    while (! release.load())
+                                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                                    return true;
+                                });
+    renderer.start();
+    bridge.startAt (region(), 0);
+    ASSERT_TRUE (waitUntil ([&] { return hung.load(); }));
+
+    const auto started = std::chrono::steady_clock::now();
+    renderer.stopAndWait();
+    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE (waitedMs, 1900);
+    EXPECT_LT (waitedMs, 15000);
+    EXPECT_TRUE (renderer.isRunning()) << "the render has not returned";
+
+    // Retired: a late setter publishes nothing over the region.
+    renderer.setRuntimeEngaged (true);
+    EXPECT_EQ (loadWord (region().status.runtimeEngaged), 0u);
+
+    release = true;
+    ASSERT_TRUE (waitUntil ([&] { return ! renderer.isRunning(); }, 10000));
+}
+
 TEST_F (RendererFixture, TheRenderLoopAllocatesNothing)
 {
     if (! zarn::test::AllocationCounter::isAvailable())
