@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 struct MainWindowEditCommandsTestAccess
 {
@@ -303,6 +306,45 @@ TEST (MainWindowEditCommands, ARefusedClipLeavesTheOpenSessionsFoldersAlone)
     EXPECT_TRUE (module->hasSession());
     EXPECT_EQ (module->getWorkingDirectory(), folder);
     EXPECT_EQ (module->getCommitController().outputFolder, folder.getChildFile ("committed"));
+}
+
+TEST (MainWindowEditCommands, AClipFileThatIsAFifoIsRefusedAtOnceAndTheNextClipIsTaken)
+{
+    EditCommandsController c;
+    const auto fifo = c.clipFile.getSiblingFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // On a thread of its own: a read that blocked would otherwise hang the test.
+    struct Answer
+    {
+        std::atomic<bool> done { false };
+        bridge::CommandResponse reply;
+    };
+    auto answer = std::make_shared<Answer>();
+    const auto request = parse (requestJson ("sel-fifo", "editSelectClip", fifo, 2, 8));
+    std::thread ([answer, request, window = c.window.get()]
+    {
+        answer->reply = window->handleEditBridgeAction (request);
+        answer->done = true;
+    }).detach();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const bool answered = zarn::test::runMessageLoopUntil ([&] { return answer->done.load(); }, 5000);
+    if (! answered)
+    {
+        // Let the blocked reader see the end of the FIFO, so the thread ends.
+        const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close (writer);
+        zarn::test::runMessageLoopUntil ([&] { return answer->done.load(); }, 30000);
+        FAIL() << "the FIFO held the request";
+    }
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << "refused without waiting for any limit";
+    EXPECT_FALSE (answer->reply.ok);
+    EXPECT_EQ (answer->reply.error, "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again.");
+    EXPECT_TRUE (c.window->getLogCopy().contains ("\nEDIT: clip snapshot failed: the source is not a regular file"));
+
+    const auto next = c.select();
+    EXPECT_TRUE (next.ok) << next.error;
 }
 
 TEST (MainWindowEditCommands, CommitThenRevertCarryTheEditIntoLiveAndSettleTheRecord)
