@@ -9,6 +9,7 @@
 #include "EditSessionTestSupport.h"
 #include "bridge/OscFraming.h"
 #include "edit/EditAraEditorWindow.h"
+#include "platform/AtomicFile.h"
 #include "platform/LoopbackUdp.h"
 #include "shared/Product.h"
 #include "storage/RecoveryRecord.h"
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -345,6 +348,42 @@ TEST (MainWindowEditCommands, AClipFileThatIsAFifoIsRefusedAtOnceAndTheNextClipI
 
     const auto next = c.select();
     EXPECT_TRUE (next.ok) << next.error;
+}
+
+TEST (MainWindowEditCommands, TheRenderReachesTheDiskBeforeTheRecordNamesIt)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select().ok);
+
+    struct Flush
+    {
+        juce::String path;
+        bool named; // by the record on disk at the time
+    };
+    struct Recording
+    {
+        explicit Recording (const juce::File& record)
+        {
+            zarn::platform::setFileSyncForTesting ([this, record] (const juce::File& f, bool)
+            {
+                const std::lock_guard<std::mutex> held (lock);
+                flushes.push_back ({ f.getFullPathName(), clipreplacement::recordOnDiskNames (record, f) });
+                return true;
+            });
+        }
+        ~Recording() { zarn::platform::setFileSyncForTesting ({}); }
+        std::mutex lock;
+        std::vector<Flush> flushes;
+    } recording (c.window->editRecoveryFile());
+
+    const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
+    ASSERT_TRUE (commit.ok) << commit.error;
+    const std::lock_guard<std::mutex> held (recording.lock);
+    const auto render = std::find_if (recording.flushes.begin(), recording.flushes.end(),
+                                      [&] (const Flush& f) { return f.path == commit.commitPath; });
+    ASSERT_NE (render, recording.flushes.end());
+    EXPECT_FALSE (render->named);
+    EXPECT_TRUE (clipreplacement::recordOnDiskNames (c.window->editRecoveryFile(), juce::File (commit.commitPath)));
 }
 
 TEST (MainWindowEditCommands, CommitThenRevertCarryTheEditIntoLiveAndSettleTheRecord)
