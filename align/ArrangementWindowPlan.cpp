@@ -1,5 +1,6 @@
 #include "align/ArrangementWindowPlan.h"
 
+#include "shared/SampleCounts.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/WorkingFolders.h"
 
@@ -33,10 +34,7 @@ std::int64_t stretchedExtent (const bridge::ClipAssignment& clip, double rate)
 
 std::int64_t roundSamples (double x)
 {
-    if (! std::isfinite (x))
-        return 0;
-    // std::llround rounds halves away from zero; the clamp keeps it defined.
-    return std::llround (std::clamp (x, -9.0e18, 9.0e18));
+    return std::isfinite (x) ? zarn::samples::roundSaturating (x) : 0;
 }
 
 void ArrangementWindowPlan::invalidate (bool dropSlots)
@@ -63,10 +61,10 @@ SharedWindowPlan planSharedArrangementWindow (const std::vector<double>& starts,
         auto lead = roundSamples ((starts[i] - first) * secondsPerBeat * sampleRate);
         plan.leads[i] = lead < 1 ? 0 : lead;
         const auto extent = std::max (lengths[i], i < extents.size() ? extents[i] : lengths[i]);
-        plan.windowSamples = std::max (plan.windowSamples, plan.leads[i] + extent);
+        plan.windowSamples = std::max (plan.windowSamples, zarn::samples::addSaturating (plan.leads[i], extent));
     }
     for (size_t i = 0; i < starts.size(); ++i)
-        plan.tails.push_back (plan.windowSamples - plan.leads[i] - lengths[i]);
+        plan.tails.push_back (zarn::samples::subtractSaturating (zarn::samples::subtractSaturating (plan.windowSamples, plan.leads[i]), lengths[i]));
     plan.valid = true;
     return plan;
 }
@@ -135,9 +133,9 @@ bool padSessionAudioToArrangement (const bridge::LiveSession& session, const juc
 
     const auto guideLength = (std::int64_t) guideFacts.lengthInSamples;
     const auto dubLength = (std::int64_t) dubFacts.lengthInSamples;
-    const auto guideEnd = guideLength + guideLead;
-    const auto dubEnd = dubLength + dubLead;
-    const auto dubExtent = std::max (dubLength, stretched) + dubLead;
+    const auto guideEnd = zarn::samples::addSaturating (guideLength, guideLead);
+    const auto dubEnd = zarn::samples::addSaturating (dubLength, dubLead);
+    const auto dubExtent = zarn::samples::addSaturating (std::max (dubLength, stretched), dubLead);
     const auto window = std::max (guideEnd, dubExtent);
 
     if (guideLead == 0 && dubLead == 0 && guideEnd >= dubExtent && window == dubEnd)

@@ -2,6 +2,7 @@
 
 #include "align/AlignRenderTrace.h"
 #include "align/ArrangementWindowPlan.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
 #include "storage/GroupRecord.h"
 #include "storage/AudioFileFacts.h"
@@ -220,6 +221,9 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
                 *protectedCopyOut = juce::File();
             return fail (preparedLengthRefusal (length.preparedBeats, clip.lengthBeats, false));
         }
+        // The record below vouches for this copy: it must be on disk first.
+        if (! zarn::platform::syncFileToDisk (copy))
+            return fail (couldNotProtect);
 
         record = RecoveryRecord();
         record.version = 1;
@@ -282,13 +286,20 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
         dropOutput();
         return fail (pendingInvalid);
     }
+    if (! zarn::platform::syncFileToDisk (output))
+    {
+        dropOutput();
+        return fail (pendingInvalid);
+    }
     record.requestId = in.requestId;
     record.operationId = in.operationId;
     record.state = "pendingCommit";
 
     if (in.writeRecord && ! writeReplacementRecord (files.recordFile, record, error))
     {
-        dropOutput();
+        // A record that did reach the disk names the render: it stays then.
+        if (! recordOnDiskNames (files.recordFile, output))
+            dropOutput();
         return false;
     }
 

@@ -3,6 +3,8 @@
 // record protects are unchanged, and the names of Dubs in texts. Caller's thread; no lock.
 #include "app/MainWindow.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/FileCopy.h"
 #include "storage/GroupRecord.h"
 #include "storage/ProjectMediaFolder.h"
 
@@ -73,8 +75,10 @@ juce::File MainWindow::makeRevertOutputFile (const clipreplacement::RecoveryReco
     if (out == prepared || (record.activePath.isNotEmpty() && out == juce::File (record.activePath)))
         return {};
 
-    if (! prepared.copyFileTo (out))
+    // The pending record written next names the copy: it must be on disk before it.
+    if (! zarn::platform::copyFileContents (prepared, out) || ! zarn::platform::syncFileToDisk (out))
     {
+        out.deleteFile();
         appendLog ("\nALIGN: could not place the reverted audio; using the protected original directly.");
         return {};
     }

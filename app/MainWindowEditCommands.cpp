@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 
 #include "shared/Product.h"
+#include "shared/SampleCounts.h"
 #include "storage/AudioFileFacts.h"
 
 #include <cmath>
@@ -13,7 +14,7 @@ namespace
 {
 std::int64_t roundHalfAway (double v)
 {
-    return static_cast<std::int64_t> (std::llround (v));
+    return zarn::samples::roundSaturating (v);
 }
 
 bool isWarpedStepCommand (const juce::String& cmd)
@@ -254,8 +255,8 @@ bridge::CommandResponse MainWindow::editSelectClip (const bridge::CommandRequest
     const double clipRate = clip.sampleRate > 0 ? clip.sampleRate : inspectAudioFile (clipFile).sampleRate;
     spec.sampleRate = request.sampleRate > 0 ? request.sampleRate : clipRate;
 
-    auto s = static_cast<std::int64_t> (clip.sampleStart);
-    auto e = static_cast<std::int64_t> (clip.sampleEnd);
+    auto s = zarn::samples::truncateSaturating (clip.sampleStart);
+    auto e = zarn::samples::truncateSaturating (clip.sampleEnd);
     if (request.warpedCopyPath.isNotEmpty() && juce::File (request.warpedCopyPath) == clipFile)
     {
         spec.clipGain = 1.0f;
@@ -274,9 +275,9 @@ bridge::CommandResponse MainWindow::editSelectClip (const bridge::CommandRequest
     const auto prepared = folder.getChildFile ("prepared.wav");
     if (clipFile != prepared)
     {
-        const bool cut = e > s + 1;
+        const bool cut = e > zarn::samples::addSaturating (s, 1);
         juce::String why;
-        if (! WorkingFolders::importAudioFile (clipFile, prepared, cut ? s : 0, cut ? e - s : -1, 0.0, &why))
+        if (! WorkingFolders::importAudioFile (clipFile, prepared, cut ? s : 0, cut ? zarn::samples::subtractSaturating (e, s) : -1, 0.0, &why))
         {
             reply.error = cut ? "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again."
                               : "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again.";

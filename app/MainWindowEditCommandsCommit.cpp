@@ -4,6 +4,7 @@
 // recovery record and verification run in jobs on the message thread.
 #include "app/MainWindow.h"
 
+#include "shared/SampleCounts.h"
 #include "storage/AudioFileFacts.h"
 
 #include <cmath>
@@ -12,7 +13,7 @@ namespace
 {
 std::int64_t roundHalfAway (double v)
 {
-    return static_cast<std::int64_t> (std::llround (v));
+    return zarn::samples::roundSaturating (v);
 }
 } // namespace
 

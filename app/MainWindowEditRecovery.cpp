@@ -3,6 +3,7 @@
 // the EDIT folder is read afresh at every call and the run's latch is atomic.
 #include "app/MainWindow.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/QuestionBox.h"
 
 bool MainWindow::editHoldBlocksClip (std::int32_t trackIndex, double startBeats, double lengthBeats, editrecovery::Hold* holdOut) const
@@ -91,6 +92,13 @@ bool MainWindow::writeEditRecoveryRecord (const juce::String& state, const juce:
     record.lengthBeats = spec.lengthBeats > 0 ? spec.lengthBeats : 1.0;
     record.timeSigNumerator = spec.timeSigNumerator;
     record.timeSigDenominator = spec.timeSigDenominator;
+    // The record vouches for both files by signature: they reach the disk before it does.
+    if ((pendingFile != juce::File() && ! zarn::platform::syncFileToDisk (pendingFile))
+        || (prepared.existsAsFile() && ! zarn::platform::syncFileToDisk (prepared)))
+    {
+        appendLog ("\nEDIT: could not flush the rendered audio to disk before its recovery record.");
+        return false;
+    }
     record.prepared = clipreplacement::inspectFileSignature (prepared);
     record.active = record.prepared;
     record.source = record.prepared;

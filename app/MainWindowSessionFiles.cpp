@@ -5,6 +5,7 @@
 
 #include "align/AlignClipRows.h"
 #include "align/AlignSessionFiles.h"
+#include "platform/ApplicationFocus.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/ClipImportJob.h"
 #include "storage/ClipImportTrace.h"
@@ -71,6 +72,10 @@ bool MainWindow::importLiveClipAudio (const bridge::LiveSession& session, juce::
     workingFolders.cleanupSessionsExcept (session.sessionId, lifecycleId);
 
     const bool severalDubs = ! session.extraDubs.empty();
+    // The clips are read off the message thread within one limit for the whole session, so
+    // a source that never answers cannot keep the gate or hold up a quit.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + clipImportOptions.sessionLimitMs;
+    const auto stopWaiting = [this] { return shuttingDown.load() || zarn::platform::quitRequestedBySignal(); };
     const auto runJob = [&] (const bridge::ClipAssignment& clip, const juce::File& destination, const juce::String& label,
                              const juce::String& action)
     {
@@ -89,7 +94,8 @@ bool MainWindow::importLiveClipAudio (const bridge::LiveSession& session, juce::
         job.stretched = clip.stretched;
         job.warped = clip.wasWarped || clip.warping;
 
-        const auto outcome = zarn::storage::importClip (workingFolders.getRoot(), job, clipImportOptions);
+        const auto remainingMs = juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+        const auto outcome = zarn::storage::importClipWithin (workingFolders.getRoot(), job, clipImportOptions, remainingMs, stopWaiting);
         if (outcome.log.isNotEmpty())
             appendLog (outcome.log);
         if (! outcome.ok)

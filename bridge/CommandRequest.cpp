@@ -46,6 +46,11 @@ float toFloat (double d)
     return (float) d;
 }
 
+bool within (double value, double limit)
+{
+    return std::isfinite (value) && std::abs (value) <= limit;
+}
+
 bool isOneOf (const juce::String& cmd, std::initializer_list<const char*> names)
 {
     for (auto* name : names)
@@ -117,6 +122,21 @@ ClipAssignment parseClip (const juce::var& value)
         clip.warpMapping = writeJsonLine (warpMapping, 15);
 
     return clip;
+}
+
+bool clipNumbersInRange (const ClipAssignment& c)
+{
+    const auto huge = std::numeric_limits<double>::max();
+    for (auto beats : { c.startBeats, c.lengthBeats, c.startMarker, c.endMarker })
+        if (! within (beats, maxArrangementBeats))
+            return false;
+    for (auto samples : { c.sampleStart, c.sampleEnd, c.padLeadSamples, c.padSourceSamples, c.padWindowSamples })
+        if (! within (samples, maxArrangementSamples))
+            return false;
+    for (auto seconds : { c.durationSeconds, c.spanSeconds })
+        if (! within (seconds, maxArrangementSeconds))
+            return false;
+    return within (c.sampleRate, huge) && within (c.gain, huge);
 }
 
 bool parseRequest (const juce::String& line, CommandRequest& request, juce::String& error)
@@ -214,6 +234,19 @@ bool parseRequest (const juce::String& line, CommandRequest& request, juce::Stri
     request.clipLengthSamples = f.int64 ("clipLengthSamples");
     request.channelCount = f.int32 ("channelCount");
     request.editBridgeCount = f.int32 ("editBridgeCount");
+
+    // Checked here, once, so that no conversion further on meets a number no Live Set holds.
+    const auto huge = std::numeric_limits<double>::max();
+    bool inRange = clipNumbersInRange (request.clip) && within (request.tempo, huge) && within (request.sampleRate, huge)
+                   && within ((double) request.clipStartProjectSample, maxArrangementSamples)
+                   && within ((double) request.clipLengthSamples, maxArrangementSamples);
+    for (const auto& clip : request.clips)
+        inRange = inRange && clipNumbersInRange (clip);
+    if (! inRange)
+    {
+        error = clipOutOfRangeSentence;
+        return false;
+    }
     return true;
 }
 

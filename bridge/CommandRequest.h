@@ -131,13 +131,27 @@ struct CommandRequest
 
 /** Reads one request line into a default-constructed request. On failure returns false,
     sets `error` to the sentence for the device ("Invalid JSON.", "Expected JSON object.",
-    "Unsupported protocol version.", "Unsupported compatibility version.") and leaves what
+    "Unsupported protocol version.", "Unsupported compatibility version.", or
+    clipOutOfRangeSentence when a clip's numbers fail clipNumbersInRange or the request's
+    own tempo, rate or sample positions are not finite or out of that range) and leaves what
     was read before the failing check. Wrong value types convert; they never fail. */
 bool parseRequest (const juce::String& line, CommandRequest& request, juce::String& error);
 
 /** Reads one clip; never fails. A value that is not an object gives a default clip. Also
     the reader of the clip snapshots that recovery records store. */
 ClipAssignment parseClip (const juce::var& value);
+
+/** The longest Arrangement the clip numbers may describe: a day, at 192 kHz and at Live's
+    fastest tempo (999 beats per minute). */
+constexpr double maxArrangementSeconds = 86400.0;
+constexpr double maxArrangementSamples = maxArrangementSeconds * 192000.0;
+constexpr double maxArrangementBeats = maxArrangementSeconds / 60.0 * 999.0;
+
+/** True when every number of the clip is finite and its beats, sample positions and
+    seconds lie within such an Arrangement (either sign). */
+bool clipNumbersInRange (const ClipAssignment& clip);
+
+inline constexpr const char* clipOutOfRangeSentence = "The clip's position in Live is out of range. Set the clip again, then retry.";
 
 /** The 17 EDIT commands: their refusals say "EDIT" and the server hands them to the EDIT
     handlers. */

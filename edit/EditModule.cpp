@@ -7,6 +7,8 @@
 #include "storage/AudioFileFacts.h"
 #include "storage/WorkingFolders.h"
 
+#include "shared/SampleCounts.h"
+
 #include <cmath>
 #include <thread>
 
@@ -16,12 +18,12 @@ namespace
 {
     std::int64_t roundHalfAway (double v)
     {
-        return static_cast<std::int64_t> (std::llround (v));
+        return zarn::samples::roundSaturating (v);
     }
 
     juce::String wholeNumber (double v)
     {
-        return juce::String (static_cast<juce::int64> (std::llround (v)));
+        return juce::String (zarn::samples::roundSaturating (v));
     }
 
     juce::File hostRateCopyFor (const juce::File& folder, const juce::String& requestId)

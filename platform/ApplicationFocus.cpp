@@ -54,9 +54,13 @@ void becomeActive()
         });
 }
 
+std::atomic<bool> quitSignalled { false };
+static_assert (std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
 void requestQuitFromSignal (int)
 {
     // Only async-signal-safe work here: the message loop quits on its next turn, as for SIGINT.
+    quitSignalled.store (true);
     ::raise (SIGINT);
 }
 } // namespace
@@ -155,6 +159,11 @@ void keepProcessResponsiveInBackground()
     sigemptyset (&action.sa_mask);
     ::sigaction (SIGTERM, &action, nullptr);
     ::sigaction (SIGHUP, &action, nullptr);
+}
+
+bool quitRequestedBySignal()
+{
+    return quitSignalled.load();
 }
 
 void endProcessAfterShutdown (int)

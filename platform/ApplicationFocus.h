@@ -49,6 +49,10 @@ const char* controlPermissionName();
     the application to quit as SIGINT does, so that it shuts down in order. */
 void keepProcessResponsiveInBackground();
 
+/** True once SIGTERM or SIGHUP asked the application to quit: a bounded wait on the message
+    thread stops early, so that the quit is not held up by it. */
+bool quitRequestedBySignal();
+
 /** Called last by the application's shutdown; nothing to do on Linux. */
 void endProcessAfterShutdown (int exitCode);
 } // namespace zarn::platform

@@ -3,6 +3,7 @@
 #include "platform/PosixIO.h"
 
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@ namespace zarn::platform
 {
 namespace
 {
-    bool syncFolder (const juce::File& folder)
+    bool flushFolder (const juce::File& folder)
     {
         int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
@@ -20,6 +21,20 @@ namespace
         bool ok = ::fsync (fd) == 0;
         ::close (fd);
         return ok;
+    }
+
+    std::mutex seamLock;
+    std::function<bool (const juce::File&)> folderSyncSeam;
+    std::function<bool (const juce::File&, bool)> fileSyncSeam;
+
+    bool syncFolder (const juce::File& folder)
+    {
+        std::function<bool (const juce::File&)> seam;
+        {
+            const std::lock_guard<std::mutex> held (seamLock);
+            seam = folderSyncSeam;
+        }
+        return seam ? seam (folder) : flushFolder (folder);
     }
 
     juce::String failure (const juce::File& target, int err)
@@ -75,9 +90,12 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t siz
         return setError (err);
     }
 
-    // The rename is durable only once the folder entry itself reached the disk.
+    // The rename is durable only once the folder entry itself reached the disk. Readers
+    // already see the new file, though: reporting failure now would let a caller delete
+    // what it names.
     if (! syncFolder (folder))
-        return setError (errno);
+        juce::Logger::writeToLog ("Could not flush the folder of " + target.getFullPathName() + " after replacing it ("
+                                  + juce::String (std::strerror (errno != 0 ? errno : EIO)) + ").");
 
     return true;
 }
@@ -91,5 +109,35 @@ bool writeTextAtomically (const juce::File& target, const juce::String& text, ju
 bool isAtomicWriteTemporaryName (const juce::String& fileName)
 {
     return fileName.startsWithChar ('.') && fileName.endsWith (".tmp");
+}
+
+bool syncFileToDisk (const juce::File& file, bool withFolder)
+{
+    std::function<bool (const juce::File&, bool)> seam;
+    {
+        const std::lock_guard<std::mutex> held (seamLock);
+        seam = fileSyncSeam;
+    }
+    if (seam)
+        return seam (file, withFolder);
+
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync (fd) == 0;
+    ::close (fd);
+    return flushed && (! withFolder || syncFolder (file.getParentDirectory()));
+}
+
+void setFolderSyncForTesting (std::function<bool (const juce::File& folder)> folderSync)
+{
+    const std::lock_guard<std::mutex> held (seamLock);
+    folderSyncSeam = std::move (folderSync);
+}
+
+void setFileSyncForTesting (std::function<bool (const juce::File& file, bool withFolder)> fileSync)
+{
+    const std::lock_guard<std::mutex> held (seamLock);
+    fileSyncSeam = std::move (fileSync);
 }
 } // namespace zarn::platform

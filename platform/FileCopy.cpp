@@ -1,5 +1,7 @@
 #include "platform/FileCopy.h"
 
+#include "platform/RegularFileInput.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,12 +75,12 @@ namespace
 bool copyFileContents (const juce::File& source, const juce::File& destination)
 {
     Descriptor in, out;
-    in.fd = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    in.fd = openRegularFileForReading (source);
     if (in.fd < 0)
         return false;
 
     struct stat info {};
-    if (::fstat (in.fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    if (::fstat (in.fd, &info) != 0)
         return false;
 
     out.fd = ::open (destination.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -1,5 +1,7 @@
 #include "storage/AudioFormats.h"
 
+#include "platform/RegularFileInput.h"
+
 #include <cmath>
 
 namespace zarn::storage
@@ -29,25 +31,36 @@ namespace
             return {};
         return reader;
     }
+
+    // Every audio file may be one whose name came from Live: opened so that a FIFO or a
+    // device is refused rather than left blocking the reading thread.
+    std::unique_ptr<juce::AudioFormatReader> readWith (juce::AudioFormat& format, const juce::File& file)
+    {
+        auto stream = zarn::platform::openRegularFileStream (file);
+        if (stream == nullptr)
+            return {};
+        auto* created = format.createReaderFor (stream.get(), false);
+        if (created != nullptr)
+            stream.release(); // now owned by the reader
+        return sane (created);
+    }
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& file)
 {
     if (! file.existsAsFile())
         return {};
-    return sane (audioFormats().createReaderFor (file));
+    for (auto* format : audioFormats())
+        if (format->canHandleFile (file))
+            if (auto reader = readWith (*format, file))
+                return reader;
+    return {};
 }
 
 std::unique_ptr<juce::AudioFormatReader> createWavReader (const juce::File& file)
 {
     auto* wav = audioFormats().findFormatForFileExtension (".wav");
-    auto stream = file.createInputStream();
-    if (wav == nullptr || stream == nullptr)
-        return {};
-    auto* created = wav->createReaderFor (stream.get(), true);
-    if (created != nullptr)
-        stream.release(); // now owned by the reader
-    return sane (created);
+    return wav != nullptr ? readWith (*wav, file) : nullptr;
 }
 
 std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream> stream,

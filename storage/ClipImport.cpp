@@ -8,7 +8,10 @@
 #include "storage/SincResampler.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
+#include "platform/RegularFileInput.h"
+#include "shared/SampleCounts.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -118,9 +121,10 @@ struct RepairedSource
 //==============================================================================
 bool WorkingFolders::lastRiffChunkNeedsPadByte (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+    const auto stream = zarn::platform::openRegularFileStream (file);
+    if (stream == nullptr)
         return false;
+    auto& in = *stream;
 
     const auto fileSize = in.getTotalLength();
     char header[12];
@@ -151,9 +155,10 @@ bool WorkingFolders::lastRiffChunkNeedsPadByte (const juce::File& file)
 
 bool WorkingFolders::writePaddedRiffCopy (const juce::File& source, const juce::File& destination)
 {
-    juce::FileInputStream in (source);
-    if (! in.openedOk() || in.getTotalLength() < 44)
+    const auto stream = zarn::platform::openRegularFileStream (source);
+    if (stream == nullptr || stream->getTotalLength() < 44)
         return false;
+    auto& in = *stream;
 
     char header[8];
     if (in.read (header, 8) != 8)
@@ -186,9 +191,10 @@ bool WorkingFolders::importAudioFile (const juce::File& source, const juce::File
 
     destination.getParentDirectory().createDirectory();
 
-    if (! juce::FileInputStream (source).openedOk())
+    if (! zarn::platform::isReadableRegularFile (source))
     {
-        setError (errorOut, "the file is still in use by another program");
+        // EINVAL: a FIFO, a device or a folder, refused before it was opened.
+        setError (errorOut, errno == EINVAL ? "the source is not a regular file" : "the file is still in use by another program");
         return false;
     }
 
@@ -423,7 +429,7 @@ bool WorkingFolders::padAudioFile (const juce::File& file, juce::int64 leadingSa
     const auto length = reader->lengthInSamples;
     if (length < 1 || length > maxFramesInOnePiece)
         return false;
-    const auto total = length + leadingSamples + trailingSamples;
+    const auto total = zarn::samples::addSaturating (zarn::samples::addSaturating (length, leadingSamples), trailingSamples);
     if (total < 1 || total > maxFramesInOnePiece || leadingSamples > maxFramesInOnePiece || trailingSamples > maxFramesInOnePiece)
         return false;
 

@@ -3,9 +3,15 @@
 #include "storage/AudioFileFacts.h"
 #include "storage/ClipImportTrace.h"
 #include "storage/WorkingFolders.h"
+#include "platform/RegularFileInput.h"
+#include "shared/SampleCounts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace zarn::storage
 {
@@ -19,17 +25,22 @@ juce::String hz (double rate)
 /** Up to the first 48 bytes of the file as lower-case hex digits. */
 juce::String headHex (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+    const auto in = zarn::platform::openRegularFileStream (file);
+    if (in == nullptr)
         return {};
     char bytes[48];
-    const auto got = in.read (bytes, (int) sizeof (bytes));
+    const auto got = in->read (bytes, (int) sizeof (bytes));
     return got > 0 ? juce::String::toHexString (bytes, got, 0) : juce::String();
+}
+
+juce::String couldNotReadSentence (const ClipImportRequest& r)
+{
+    return "ALIGN could not read the " + r.label + " audio. Consolidate the clip in Live, then " + r.action + ".";
 }
 
 juce::int64 roundHalfAway (double x)
 {
-    return std::isfinite (x) ? (juce::int64) std::llround (std::clamp (x, -9.0e18, 9.0e18)) : 0;
+    return std::isfinite (x) ? zarn::samples::roundSaturating (x) : 0;
 }
 
 /** An action phrase that opens a sentence of its own. */
@@ -41,10 +52,10 @@ juce::String asSentenceStart (const juce::String& phrase)
 
 std::pair<juce::int64, juce::int64> clipImportRange (double sampleStart, double sampleEnd)
 {
-    const auto whole = [] (double x) { return std::isfinite (x) ? (juce::int64) std::clamp (std::trunc (x), -9.0e18, 9.0e18) : 0; };
+    const auto whole = [] (double x) { return std::isfinite (x) ? zarn::samples::truncateSaturating (x) : juce::int64 (0); };
     const auto start = whole (sampleStart), end = whole (sampleEnd);
-    if (start + 1 < end)
-        return { start, end - start };
+    if (zarn::samples::addSaturating (start, 1) < end)
+        return { start, zarn::samples::subtractSaturating (end, start) };
     return { 0, -1 };
 }
 
@@ -76,7 +87,8 @@ ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportReq
         out.log << "\nCould not find " << label << " file: " << sourcePath;
         return out;
     }
-    if (! r.source.hasReadAccess())
+    // A FIFO or a device is refused unopened: reading one could block for good.
+    if (! r.source.hasReadAccess() || ! zarn::platform::isReadableRegularFile (r.source))
     {
         out.sentence = label + " audio cannot be read. Make the file readable, then " + r.action + ".";
         out.log << "\nNo read access for " << label << " file: " << sourcePath;
@@ -131,7 +143,7 @@ ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportReq
     if (! imported)
     {
         const auto why = reason.isNotEmpty() ? reason : juce::String ("no reason recorded");
-        out.sentence = "ALIGN could not read the " + label + " audio. Consolidate the clip in Live, then " + r.action + ".";
+        out.sentence = couldNotReadSentence (r);
         traceClipImport (workingRoot, "failed " + label + ": " + why + " | clip samples " + juce::String (start) + "+"
                                           + juce::String (count) + " | file " + hz (sourceFacts.sampleRate) + " Hz "
                                           + juce::String (sourceFacts.numChannels) + " ch " + juce::String (r.source.getSize())
@@ -166,6 +178,69 @@ ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportReq
     }
 
     out.ok = true;
+    return out;
+}
+
+ClipImportOutcome importClipWithin (const juce::File& workingRoot, const ClipImportRequest& request,
+                                    const ClipImportOptions& options, int limitMs, const std::function<bool()>& stopWaiting)
+{
+    struct Shared
+    {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        ClipImportOutcome outcome;
+    };
+    auto shared = std::make_shared<Shared>();
+
+    try
+    {
+        std::thread ([shared, workingRoot, request, options]
+        {
+            auto outcome = importClip (workingRoot, request, options);
+            const std::lock_guard<std::mutex> held (shared->lock);
+            shared->outcome = std::move (outcome);
+            shared->done = true;
+            shared->finished.notify_all();
+        }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        ClipImportOutcome out;
+        out.sentence = couldNotReadSentence (request);
+        out.log << "\nCould not import " << request.label << " audio: no thread to read it on";
+        return out;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, limitMs));
+    bool stopped = false;
+    {
+        std::unique_lock<std::mutex> held (shared->lock);
+        for (;;)
+        {
+            if (shared->done)
+                return std::move (shared->outcome);
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                break;
+            shared->finished.wait_for (held, std::min<std::chrono::steady_clock::duration> (deadline - now, std::chrono::milliseconds (50)));
+            if (! shared->done && stopWaiting)
+            {
+                held.unlock();
+                stopped = stopWaiting();
+                held.lock();
+                if (stopped && ! shared->done)
+                    break;
+            }
+        }
+    }
+
+    const auto why = stopped ? juce::String ("the wait for the import was stopped")
+                             : "the import did not finish within " + juce::String (limitMs) + " ms";
+    traceClipImport (workingRoot, "failed " + request.label + ": " + why + " | " + request.source.getFullPathName());
+    ClipImportOutcome out;
+    out.sentence = couldNotReadSentence (request);
+    out.log << "\nCould not import " << request.label << " audio from " << request.source.getFullPathName() << " (" << why << ")";
     return out;
 }
 } // namespace zarn::storage

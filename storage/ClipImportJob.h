@@ -46,6 +46,9 @@ struct ClipImportOptions
     std::function<void (int milliseconds)> pause;    // juce::Thread::sleep when unset
     int attempts = 4;
     int pauseMs = 120;
+    // How long a caller that runs the jobs through importClipWithin waits for one session's
+    // clips together: the device waits 30 s for the answer to a session edit.
+    int sessionLimitMs = 25000;
 };
 
 /** The range a clip's sample start and end name: (start, count), or (0, -1) for the whole file. */
@@ -58,4 +61,13 @@ std::pair<juce::int64, juce::int64> shortClipFill (juce::int64 audioLength, doub
 
 ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportRequest& request,
                               const ClipImportOptions& options = {});
+
+/** importClip on a worker thread of its own, waited for until limitMs has passed or
+    stopWaiting answers true (asked every 50 ms): a source on a stalled share, or a reader
+    that never returns, cannot hold the caller. When the wait ends first, the worker is left
+    to end on its own, its outcome dropped, and the clip fails with the could-not-read
+    sentence; a late worker still replaces the destination whole or not at all. */
+ClipImportOutcome importClipWithin (const juce::File& workingRoot, const ClipImportRequest& request,
+                                    const ClipImportOptions& options, int limitMs,
+                                    const std::function<bool()>& stopWaiting = {});
 } // namespace zarn::storage

@@ -242,6 +242,16 @@ bool writeRecoveryRecordAtomically (const juce::File& file, const RecoveryRecord
     return true;
 }
 
+bool recordOnDiskNames (const juce::File& recordFile, const juce::File& file)
+{
+    RecoveryRecord onDisk;
+    juce::String ignored;
+    if (readRecoveryRecord (recordFile, onDisk, ignored) != recordRead)
+        return false;
+    const auto path = file.getFullPathName();
+    return onDisk.preparedPath == path || onDisk.activePath == path || onDisk.pendingPath == path;
+}
+
 bool exactInt32 (const juce::var& value, std::int32_t& out)
 {
     double d = 0;

@@ -85,8 +85,13 @@ bool matchesFileContent (const juce::File& file, const FileSignature& stored);
 juce::String recoveryRecordText (const RecoveryRecord& record);
 
 /** Writes the record crash-safely (the old record or the new one survives any crash or
-    power cut). On failure returns false with one sentence in errorOut. */
+    power cut). True once the new record replaced the old one; on failure the old record
+    stands and errorOut holds one sentence. */
 bool writeRecoveryRecordAtomically (const juce::File& file, const RecoveryRecord& record, juce::String& errorOut);
+
+/** True when the record on disk at recordFile names file as its prepared, active or pending
+    audio: such a file must never be deleted. */
+bool recordOnDiskNames (const juce::File& recordFile, const juce::File& file);
 
 /** recordRead (0) with recordOut filled and checked, recordMissing (1), or recordRefused (2);
     errorOut says why for 1 and 2. */

@@ -9,12 +9,15 @@
 //   their ratio share_of_wait_limit (goal well under 1);
 // - peak_above_start_MiB: the peak resident memory during the preparation above the
 //   resident memory just before it.
+// Both with (flushed:1) and without (flushed:0) the flush of the protected copy and the
+// aligned render to disk before the record names them: the difference is its cost.
 // Each iteration starts from a Dub that has not been committed yet (the record, the
 // protected copy and the aligned file of the previous one are removed, outside the timing).
 
 #include "align/CommitPreparation.h"
 #include "app/ControllerTestOptions.h"
 #include "app/MainWindow.h"
+#include "platform/AtomicFile.h"
 #include "platform/LoopbackUdp.h"
 #include "support/BenchHome.h"
 #include "support/BenchMain.h"
@@ -23,6 +26,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <unistd.h>
 
 namespace
 {
@@ -161,6 +165,8 @@ struct Rig
 
 std::unique_ptr<Rig> rig;
 
+/** Argument 1: the protected copy and the aligned render are flushed to disk before the
+    record names them (as shipped); 0: that flush is skipped, to show what it costs. */
 void BM_CommitPreparationOfATenMinuteStereoDub (benchmark::State& state)
 {
     if (rig == nullptr)
@@ -168,11 +174,23 @@ void BM_CommitPreparationOfATenMinuteStereoDub (benchmark::State& state)
     if (! rig->ready)
         return state.SkipWithError ("the session could not be set up");
 
+    const bool flushed = state.range (0) != 0;
+    struct FlushChoice
+    {
+        explicit FlushChoice (bool flush)
+        {
+            if (! flush)
+                zarn::platform::setFileSyncForTesting ([] (const juce::File&, bool) { return true; });
+        }
+        ~FlushChoice() { zarn::platform::setFileSyncForTesting ({}); }
+    } flushChoice (flushed);
+
     const auto limitMs = (double) zarn::align::commitWaitLimitMs ((double) dubFrames / rate, 1);
     double peakMiB = 0, worstMs = 0;
     for (auto _ : state)
     {
         rig->forget();
+        ::sync(); // no earlier iteration's writes left for this one's flushes
         resetPeak();
         const long startKiB = statusKiB ("VmRSS");
         juce::String error;
@@ -193,7 +211,7 @@ void BM_CommitPreparationOfATenMinuteStereoDub (benchmark::State& state)
     state.counters["peak_above_start_MiB"] = peakMiB;
     state.counters["audio_seconds_per_second"] = (double) dubFrames / rate / (worstMs / 1000.0);
 }
-BENCHMARK (BM_CommitPreparationOfATenMinuteStereoDub)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CommitPreparationOfATenMinuteStereoDub)->ArgName ("flushed")->Arg (0)->Arg (1)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

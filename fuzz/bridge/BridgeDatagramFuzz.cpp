@@ -7,6 +7,7 @@
 #include "bridge/CommandResponse.h"
 #include "bridge/JsonValue.h"
 #include "bridge/OscFraming.h"
+#include "shared/SampleCounts.h"
 #include "tests/support/JsonCheck.h"
 
 #include <algorithm>
@@ -67,6 +68,21 @@ void answer (const juce::String& text)
     session.extraDubs = request.clips;
     session.sampleRate = request.sampleRate;
     session.bitDepth = request.bitDepth;
+
+    if (ok)
+    {
+        // What the reader lets through converts to sample counts without undefined behaviour.
+        require (bridge::clipNumbersInRange (request.clip), "an out-of-range clip was accepted", text);
+        for (const auto& clip : request.clips)
+            require (bridge::clipNumbersInRange (clip), "an out-of-range clip of the list was accepted", text);
+        const auto& c = request.clip;
+        const auto perBeat = request.tempo != 0.0 ? 60.0 / request.tempo * request.sampleRate : 0.0;
+        const auto start = zarn::samples::roundSaturating (c.startBeats * perBeat);
+        const auto length = zarn::samples::roundSaturating (c.lengthBeats * perBeat);
+        const auto end = zarn::samples::addSaturating (start, length);
+        require (zarn::samples::subtractSaturating (end, start) <= std::numeric_limits<std::int64_t>::max(), "sum", text);
+        (void) zarn::samples::addSaturating (zarn::samples::truncateSaturating (c.sampleStart), 1);
+    }
 
     if (ok && isSessionEdit (request.cmd))
         bridge::applyAlignSessionEdit (session, request);

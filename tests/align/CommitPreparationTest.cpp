@@ -4,6 +4,7 @@
 
 #include "align/AlignRenderTrace.h"
 #include "align/CommitPreparation.h"
+#include "platform/AtomicFile.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/AudioTestFiles.h"
 #include "support/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 
 using clipreplacement::RecoveryRecord;
 
@@ -196,6 +198,17 @@ struct CommitFixture
     double renderShift = 240, clockMs = 0;
     juce::File commitFile;
     RecoveryRecord record;
+    juce::File failFlushOf; // a file, or a folder whose files fail to flush
+};
+
+/** Replaces the flush of finished files to disk while it lives. */
+struct FileFlushes
+{
+    explicit FileFlushes (std::function<bool (const juce::File&)> flush)
+    {
+        zarn::platform::setFileSyncForTesting ([flush] (const juce::File& f, bool) { return flush (f); });
+    }
+    ~FileFlushes() { zarn::platform::setFileSyncForTesting ({}); }
 };
 
 class Preparation : public ::testing::Test, public CommitFixture
@@ -329,6 +342,13 @@ TEST_F (Preparation, RefusalsSayWhyAndLeaveTheFilesAsThePartsSay)
           "VocAlign has not changed this Dub yet. Wait until VocAlign has finished, then press Commit again.", true, false },
         { "the trim fails", [] (CommitFixture& t) { t.steps.trim = [] (const juce::File&, juce::String& e) { e = "No trim."; return false; }; },
           "No trim.", true, false },
+        { "Live's file is a FIFO nobody writes",
+          [] (CommitFixture& t) { t.liveDub.deleteFile(); ASSERT_EQ (::mkfifo (t.liveDub.getFullPathName().toRawUTF8(), 0600), 0); },
+          "The prepared audio could not be validated. No Live clip was changed.", false, false },
+        { "the protected copy cannot be flushed to disk", [] (CommitFixture& t) { t.failFlushOf = t.files.protectedCopy; },
+          "ALIGN could not protect the prepared Dub. No Live clip was changed.", true, false },
+        { "the render cannot be flushed to disk", [] (CommitFixture& t) { t.failFlushOf = t.output.path(); },
+          "The fresh aligned render could not be validated.", true, false },
     };
     for (auto& c : cases)
     {
@@ -336,6 +356,10 @@ TEST_F (Preparation, RefusalsSayWhyAndLeaveTheFilesAsThePartsSay)
         CommitFixture t;
         t.init();
         c.arrange (t);
+        const FileFlushes flushes ([&t] (const juce::File& f)
+        {
+            return t.failFlushOf == juce::File() || ! (f == t.failFlushOf || f.isAChildOf (t.failFlushOf));
+        });
         juce::File copy;
         const bool ok = t.prepare (&copy);
         EXPECT_EQ (ok, *c.error == 0);
@@ -349,6 +373,55 @@ TEST_F (Preparation, RefusalsSayWhyAndLeaveTheFilesAsThePartsSay)
             EXPECT_EQ (t.commitFile, juce::File());
         }
     }
+}
+
+TEST_F (Preparation, TheCopyAndTheRenderReachTheDiskBeforeTheRecordNamesThem)
+{
+    struct Flush
+    {
+        juce::String name;
+        bool named; // by the record on disk at the time
+    };
+    std::vector<Flush> flushes;
+    {
+        const FileFlushes recording ([&] (const juce::File& f)
+        {
+            flushes.push_back ({ f.getFileName(), clipreplacement::recordOnDiskNames (files.recordFile, f) });
+            return true;
+        });
+        ASSERT_TRUE (prepare()) << error;
+    }
+    ASSERT_EQ (flushes.size(), 2u);
+    EXPECT_EQ (flushes[0].name, "prepared-dub.wav");
+    EXPECT_EQ (flushes[1].name, commitFile.getFileName());
+    for (const auto& f : flushes)
+        EXPECT_FALSE (f.named) << f.name;
+    EXPECT_TRUE (clipreplacement::recordOnDiskNames (files.recordFile, commitFile));
+    EXPECT_TRUE (clipreplacement::recordOnDiskNames (files.recordFile, files.protectedCopy));
+}
+
+TEST_F (Preparation, ARecordWhoseFolderFlushFailsAfterItsRenameKeepsTheRenderItNames)
+{
+    // The folder holds the protected copy too: its flush passes, the record's fails.
+    struct FolderFlushFails
+    {
+        explicit FolderFlushFails (juce::File f)
+        {
+            zarn::platform::setFolderSyncForTesting ([f, c = calls] (const juce::File& asked) { return asked != f || ++*c < 2; });
+        }
+        ~FolderFlushFails() { zarn::platform::setFolderSyncForTesting ({}); }
+        std::shared_ptr<int> calls = std::make_shared<int> (0);
+    } failing (files.recordFile.getParentDirectory());
+
+    ASSERT_TRUE (prepare()) << error;
+    EXPECT_EQ (*failing.calls, 2) << "the copy's folder entry, then the record's, which failed";
+    EXPECT_TRUE (commitFile.existsAsFile());
+    RecoveryRecord stored;
+    juce::String readError;
+    ASSERT_EQ (clipreplacement::readRecoveryRecord (files.recordFile, stored, readError), clipreplacement::recordRead) << readError;
+    EXPECT_EQ (stored.state, "pendingCommit");
+    EXPECT_EQ (stored.pendingPath, commitFile.getFullPathName());
+    EXPECT_TRUE (clipreplacement::matchesFileSignature (commitFile, stored.pending));
 }
 
 TEST_F (Preparation, AStoredRecordIsReusedOnlyWhileItIsSettledAndItsFilesAreTheSame)

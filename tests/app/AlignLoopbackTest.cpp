@@ -16,6 +16,7 @@
 #include <future>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,15 +135,36 @@ juce::StringArray windowNames()
 
 bool ok (const juce::var& reply) { return (bool) reply.getProperty ("ok", false); }
 juce::String text (const juce::var& reply, const char* key) { return reply.getProperty (key, {}).toString(); }
+
+/** The machine as one run of the built application needs it: the real ports and the shared
+    region to itself, and a temporary home with the catalogued test aligner installed. */
+struct AlignerHome
+{
+    AlignerHome()
+    {
+        zarn::test::scan::installBundle (home.path().getChildFile (".vst3"), "VocAlign.vst3",
+                                         zarn::test::scan::catalogAlignerModule(), zarn::test::scan::vocAlign7Plist());
+    }
+
+    zarn::test::MachineWideLock machineWide;
+    zarn::test::PrivateApplicationRegion applicationRegion;
+    zarn::test::TemporaryHome home;
+};
+
+/** True once the started application answers the device's ping (up to 40 tries). */
+bool answersPing()
+{
+    juce::var ping;
+    for (int attempt = 0; attempt < 40 && ! ok (ping); ++attempt)
+        ping = device ({ "ping" }, 500);
+    return ok (ping);
+}
 } // namespace
 
 TEST (AlignOverLoopback, AlignOpensTheAlignerWithTheGuideAndDubThatLiveSet)
 {
-    zarn::test::MachineWideLock machineWide;
-    zarn::test::PrivateApplicationRegion applicationRegion;
-    zarn::test::TemporaryHome home;
-    zarn::test::scan::installBundle (home.path().getChildFile (".vst3"), "VocAlign.vst3",
-                                     zarn::test::scan::catalogAlignerModule(), zarn::test::scan::vocAlign7Plist());
+    AlignerHome machine;
+    auto& home = machine.home;
     zarn::test::TemporaryFolder takes;
     const auto take = ta::makeTake (96000, rate);
     const auto guide = takes.file ("Guide.wav"), dub = takes.file ("Dub.wav");
@@ -151,10 +173,7 @@ TEST (AlignOverLoopback, AlignOpensTheAlignerWithTheGuideAndDubThatLiveSet)
 
     Application app;
     ASSERT_GT (app.pid, 0);
-    juce::var ping;
-    for (int attempt = 0; attempt < 40 && ! ok (ping); ++attempt)
-        ping = device ({ "ping" }, 500);
-    ASSERT_TRUE (ok (ping));
+    ASSERT_TRUE (answersPing());
 
     // Before the session has a Dub, Align says what to do.
     auto setGuide = device ({ "setGuide", "sessionId=s1", "sampleRate=48000", clipJson ("Guide", 1, guide) });
@@ -231,5 +250,37 @@ TEST (AlignOverLoopback, AlignOpensTheAlignerWithTheGuideAndDubThatLiveSet)
     EXPECT_TRUE (ok (commit)) << juce::JSON::toString (commit);
     EXPECT_EQ (text (commit, "state"), "applying");
 
+    EXPECT_EQ (app.terminate (20000), 0);
+}
+
+TEST (AlignOverLoopback, AClipFileThatIsAFifoIsRefusedAtOnceTheNextEditIsTakenAndSigtermStillEndsZarn)
+{
+    AlignerHome machine;
+    zarn::test::TemporaryFolder takes;
+    const auto guide = takes.file ("Guide.wav"), pipe = takes.file ("Pipe.wav");
+    ta::writeWav (guide, ta::makeTake (48000, rate), rate, 2);
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    Application app;
+    ASSERT_GT (app.pid, 0);
+    ASSERT_TRUE (answersPing());
+
+    // Refused as unreadable, without waiting for the 30-second limit of a session edit
+    // (the device simulator's own start is part of the time).
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto refused = device ({ "setGuide", "sessionId=s1", "sampleRate=48000", clipJson ("Pipe", 1, pipe) });
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+        EXPECT_FALSE (ok (refused));
+        EXPECT_EQ (text (refused, "error"), "Guide audio cannot be read. Make the file readable, then press Set Guide.");
+
+        auto taken = device ({ "setGuide", "sessionId=s1", "sampleRate=48000", clipJson ("Guide", 1, guide) });
+        EXPECT_TRUE (ok (taken)) << juce::JSON::toString (taken);
+    }
+
+    auto last = device ({ "setGuide", "sessionId=s1", "sampleRate=48000", clipJson ("Pipe", 1, pipe) });
+    EXPECT_FALSE (ok (last));
     EXPECT_EQ (app.terminate (20000), 0);
 }

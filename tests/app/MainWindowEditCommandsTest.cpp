@@ -9,6 +9,7 @@
 #include "EditSessionTestSupport.h"
 #include "bridge/OscFraming.h"
 #include "edit/EditAraEditorWindow.h"
+#include "platform/AtomicFile.h"
 #include "platform/LoopbackUdp.h"
 #include "shared/Product.h"
 #include "storage/GroupRecord.h"
@@ -19,7 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zarnedit
 {
@@ -319,6 +325,81 @@ TEST (MainWindowEditCommands, ARefusedClipLeavesTheOpenSessionsFoldersAlone)
     EXPECT_TRUE (module->hasSession());
     EXPECT_EQ (module->getWorkingDirectory(), folder);
     EXPECT_EQ (module->getCommitController().outputFolder, folder.getChildFile ("committed"));
+}
+
+TEST (MainWindowEditCommands, AClipFileThatIsAFifoIsRefusedAtOnceAndTheNextClipIsTaken)
+{
+    EditCommandsController c;
+    const auto fifo = c.clipFile.getSiblingFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // On a thread of its own: a read that blocked would otherwise hang the test.
+    struct Answer
+    {
+        std::atomic<bool> done { false };
+        bridge::CommandResponse reply;
+    };
+    auto answer = std::make_shared<Answer>();
+    const auto request = parse (requestJson ("sel-fifo", "editSelectClip", fifo, 2, 8));
+    std::thread ([answer, request, window = c.window.get()]
+    {
+        answer->reply = window->handleEditBridgeAction (request);
+        answer->done = true;
+    }).detach();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const bool answered = zarn::test::runMessageLoopUntil ([&] { return answer->done.load(); }, 5000);
+    if (! answered)
+    {
+        // Let the blocked reader see the end of the FIFO, so the thread ends.
+        const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close (writer);
+        zarn::test::runMessageLoopUntil ([&] { return answer->done.load(); }, 30000);
+        FAIL() << "the FIFO held the request";
+    }
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << "refused without waiting for any limit";
+    EXPECT_FALSE (answer->reply.ok);
+    EXPECT_EQ (answer->reply.error, "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again.");
+    EXPECT_TRUE (c.window->getLogCopy().contains ("\nEDIT: clip snapshot failed: the source is not a regular file"));
+
+    const auto next = c.select();
+    EXPECT_TRUE (next.ok) << next.error;
+}
+
+TEST (MainWindowEditCommands, TheRenderReachesTheDiskBeforeTheRecordNamesIt)
+{
+    EditCommandsController c;
+    ASSERT_TRUE (c.select().ok);
+
+    struct Flush
+    {
+        juce::String path;
+        bool named; // by the record on disk at the time
+    };
+    struct Recording
+    {
+        explicit Recording (const juce::File& record)
+        {
+            zarn::platform::setFileSyncForTesting ([this, record] (const juce::File& f, bool)
+            {
+                const std::lock_guard<std::mutex> held (lock);
+                flushes.push_back ({ f.getFullPathName(), clipreplacement::recordOnDiskNames (record, f) });
+                return true;
+            });
+        }
+        ~Recording() { zarn::platform::setFileSyncForTesting ({}); }
+        std::mutex lock;
+        std::vector<Flush> flushes;
+    } recording (c.window->editRecoveryFile());
+
+    const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
+    ASSERT_TRUE (commit.ok) << commit.error;
+    const std::lock_guard<std::mutex> held (recording.lock);
+    const auto render = std::find_if (recording.flushes.begin(), recording.flushes.end(),
+                                      [&] (const Flush& f) { return f.path == commit.commitPath; });
+    ASSERT_NE (render, recording.flushes.end());
+    EXPECT_FALSE (render->named);
+    EXPECT_TRUE (clipreplacement::recordOnDiskNames (c.window->editRecoveryFile(), juce::File (commit.commitPath)));
 }
 
 TEST (MainWindowEditCommands, CommitThenRevertCarryTheEditIntoLiveAndSettleTheRecord)

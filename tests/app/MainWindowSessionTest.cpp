@@ -6,6 +6,8 @@
 
 #include "storage/AudioFileFacts.h"
 
+#include <sys/stat.h>
+
 struct MainWindowSessionTestAccess
 {
     static clipreplacement::OperationGate& gate (MainWindow& w) { return w.operationGate; }
@@ -235,4 +237,75 @@ TEST (MainWindowSession, EditsAreRefusedWithoutAReadyAlignerAndWhileTheEditorIsS
     EXPECT_EQ (window.getLiveBridgeServer().getSession().dub.name, "dub") << "the session stays";
     EXPECT_FALSE (window.getOperationGate().isBusy());
     window.hidePluginEditor();
+TEST (MainWindowSession, AClipFileThatIsAFifoIsRefusedAtOnceAndTheNextEditIsTaken)
+{
+    Controller c;
+    auto& window = *c.window;
+    ASSERT_EQ (::mkfifo (c.take ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto reply = c.edit ("setGuide", ",\"clip\":" + c.clip ("pipe", 0, 0));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0) << "refused without waiting for any limit";
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (error (reply), "Guide audio cannot be read. Make the file readable, then press Set Guide.");
+    EXPECT_TRUE (window.getLogCopy().contains ("\nNo read access for Guide file: " + c.take ("pipe").getFullPathName()));
+    EXPECT_FALSE (window.getOperationGate().isBusy());
+
+    reply = c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0));
+    EXPECT_TRUE ((bool) reply["ok"]) << error (reply);
+}
+
+TEST (MainWindowSession, AnImportThatNeverReturnsIsAnsweredAtItsLimitAndLeavesTheGateAndTheQuitFree)
+{
+    Controller c;
+    auto& window = *c.window;
+
+    // A read on a share that stopped answering: it returns only when the test lets it.
+    struct Stall
+    {
+        juce::WaitableEvent entered { true }, release { true }; // manual reset: every waiter sees them
+        std::atomic<int> left { 0 };
+    };
+    auto stall = std::make_shared<Stall>();
+    zarn::storage::ClipImportOptions stalled;
+    stalled.import = [stall] (const juce::File&, const juce::File&, juce::int64, juce::int64, double, juce::String*)
+    {
+        stall->entered.signal();
+        stall->release.wait();
+        ++stall->left;
+        return false;
+    };
+    stalled.attempts = 1;
+    stalled.sessionLimitMs = 1500;
+    window.setClipImportOptions (stalled);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto reply = c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0));
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_TRUE (stall->entered.wait (0));
+    EXPECT_GE (took, 1400.0);
+    EXPECT_LT (took, 25000.0) << "answered by the controller, before the device's own wait ends";
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (error (reply), "ALIGN could not read the Guide audio. Consolidate the clip in Live, then press Set Guide.");
+    EXPECT_TRUE (window.getLogCopy().contains ("(the import did not finish within ")) << window.getLogCopy();
+    EXPECT_FALSE (window.getOperationGate().isBusy()) << "the gate is free while the read still hangs";
+
+    // The next edit is taken while the first read still hangs.
+    window.setClipImportOptions ({});
+    reply = c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0));
+    EXPECT_TRUE ((bool) reply["ok"]) << error (reply);
+    EXPECT_EQ (stall->left.load(), 0);
+
+    // Shutdown does not wait for the hanging read.
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
+    c.window.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - closing, 20000.0);
+
+    // The read ends; its trace entries are awaited before the home folder goes.
+    stall->release.signal();
+    EXPECT_TRUE (zarn::test::waitUntil ([&]
+    {
+        const auto trace = c.home.path().getChildFile ("Music/Zarn/diagnostics/clip-import.log").loadFileAsString();
+        return stall->left.load() == 1 && trace.contains ("failed Guide: no reason recorded");
+    }, 10000));
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <future>
 #include <thread>
 
@@ -377,6 +379,27 @@ TEST (WarpedPreparation, CopyLockedForTwoAttemptsSucceedsOnTheThird)
     const auto rollback = t.send (t.withProof ("editWarpedAuthorizeRollback", failed.warpedUndoProof));
     EXPECT_TRUE (rollback.ok) << rollback.error;
     EXPECT_EQ (rollback.warpedPhase, "undo-authorized");
+}
+
+TEST (WarpedPreparation, AConsolidatedFileThatIsAFifoIsRefusedUnopened)
+{
+    WarpedSession s;
+    const auto consolidate = s.send (s.request ("editWarpedConsolidate"));
+    ASSERT_TRUE (consolidate.ok) << consolidate.error;
+    s.hostFingerprint = consolidate.warpedHostFingerprint;
+    ASSERT_TRUE (s.consolidated.deleteFile());
+    ASSERT_EQ (::mkfifo (s.consolidated.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto refused = s.send (s.markCopied());
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.error, "The consolidated Live file is missing, empty, or not valid audio.");
+
+    // The copy itself opens its source the same way.
+    juce::String error;
+    EXPECT_EQ (s.window->copyConsolidatedAudioForPreparation (s.markCopied(), s.consolidated, error), juce::File());
+    EXPECT_EQ (error, "EDIT could not copy the consolidated audio: the source is not a regular file.");
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
 }
 
 TEST (WarpedPreparation, AbortBeforeAndAfterDispatch)

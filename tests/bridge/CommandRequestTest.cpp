@@ -99,7 +99,7 @@ TEST (CommandRequest, ReadsEveryMemberByItsRule)
         "warpedSigNum":3,"warpedSigDen":4,"resultProvided":1,"operationOk":true,"recovered":"true",
         "recoveryDegraded":0,"unchanged":false,"oldClipDeleted":true,"stoppedBeforeChange":true,
         "changedDub":0,"stoppedReason":"length","failure":"f","editorId":"e","gainDisplay":"0 dB",
-        "on":0,"tempo":120.5,"clipStartProjectSample":9007199254740993,"clipLengthSamples":1e30,
+        "on":0,"tempo":120.5,"clipStartProjectSample":"16588800000","clipLengthSamples":4.8e9,
         "channelCount":2,"editBridgeCount":1,"unknownKey":{"x":1}})");
 
     ASSERT_TRUE (p.ok) << p.error;
@@ -148,8 +148,10 @@ TEST (CommandRequest, ReadsEveryMemberByItsRule)
     EXPECT_TRUE (r.hasOn);
     EXPECT_FALSE (r.on);
     EXPECT_EQ (r.tempo, 120.5);
-    EXPECT_EQ (r.clipStartProjectSample, 9007199254740993LL);
-    EXPECT_EQ (r.clipLengthSamples, std::numeric_limits<std::int64_t>::max());
+    // Sample positions beyond a day at 192 kHz are refused (see the out-of-range test); the
+    // saturation of larger numbers is the JSON reader's own rule.
+    EXPECT_EQ (r.clipStartProjectSample, 16588800000LL);
+    EXPECT_EQ (r.clipLengthSamples, 4800000000LL);
     EXPECT_EQ (r.channelCount, 2);
     EXPECT_EQ (r.editBridgeCount, 1);
 }
@@ -312,6 +314,43 @@ TEST (CommandRequest, ClipsReplaceAClipWithoutAFilePath)
     ASSERT_TRUE (notArray.ok);
     EXPECT_TRUE (notArray.request.clips.empty());
     EXPECT_EQ (notArray.request.clip.name, "X");
+}
+
+TEST (CommandRequest, ClipNumbersOutsideADayLongArrangementAreRefusedWhereTheyAreRead)
+{
+    const juce::String outOfRange = "The clip's position in Live is out of range. Set the clip again, then retry.";
+    struct Case
+    {
+        const char* name;
+        const char* json; // after {"v":1,"cmd":"setGuide",
+        bool ok;
+    };
+    const Case cases[] {
+        { "ordinary numbers", "\"clip\":{\"startBeats\":8,\"sampleStart\":1000,\"sampleEnd\":48000}", true },
+        { "the last beat of a day at 999 BPM", "\"clip\":{\"startBeats\":1438560,\"lengthBeats\":-1438560}", true },
+        { "the last sample of a day at 192 kHz", "\"clip\":{\"sampleEnd\":16588800000,\"padWindowSamples\":-16588800000}", true },
+        { "a start in beats past it", "\"clip\":{\"startBeats\":1e308}", false },
+        { "an infinite length", "\"clip\":{\"lengthBeats\":1e400}", false },
+        { "a start marker past it", "\"clip\":{\"startMarker\":-1438561}", false },
+        { "an end marker past it", "\"clip\":{\"endMarker\":2e6}", false },
+        { "a sample start past it", "\"clip\":{\"sampleStart\":16588800001}", false },
+        { "a sample end past it", "\"clip\":{\"sampleEnd\":-9.3e18}", false },
+        { "a padded window past it", "\"clip\":{\"padLeadSamples\":1e19}", false },
+        { "seconds past a day", "\"clip\":{\"spanSeconds\":86401}", false },
+        { "an infinite rate", "\"clip\":{\"sampleRate\":-1e999}", false },
+        { "a clip of the list", "\"clips\":[{\"filePath\":\"/a.wav\"},{\"sampleEnd\":1e300}]", false },
+        { "an infinite tempo", "\"tempo\":1e999", false },
+        { "a project sample past it", "\"clipStartProjectSample\":9000000000000000000", false },
+        { "a length in samples past it", "\"clipLengthSamples\":-16588800001", false },
+        { "numbers as text are read the same way", "\"clip\":{\"startBeats\":\"1e308\"}", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto p = parse (juce::String ("{\"v\":1,\"id\":\"r1\",\"cmd\":\"setGuide\",") + c.json + "}");
+        EXPECT_EQ (p.ok, c.ok);
+        EXPECT_EQ (p.error, c.ok ? juce::String() : outOfRange);
+    }
 }
 
 TEST (CommandRequest, CommandSets)

@@ -51,3 +51,85 @@ TEST (AtomicFile, TemporaryNamesAreRecognised)
     EXPECT_FALSE (zarn::platform::isAtomicWriteTemporaryName ("recovery.json"));
     EXPECT_FALSE (zarn::platform::isAtomicWriteTemporaryName ("take.tmp"));
 }
+
+namespace
+{
+/** Keeps what juce::Logger is given while it lives. */
+struct CapturedLog : juce::Logger
+{
+    CapturedLog() { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override
+    {
+        const juce::ScopedLock held (lock);
+        text << message << "\n";
+    }
+    juce::String copy() const
+    {
+        const juce::ScopedLock held (lock);
+        return text;
+    }
+    juce::CriticalSection lock;
+    juce::String text;
+};
+
+struct FolderSyncFails
+{
+    explicit FolderSyncFails (std::function<bool (const juce::File&)> sync) { zarn::platform::setFolderSyncForTesting (std::move (sync)); }
+    ~FolderSyncFails() { zarn::platform::setFolderSyncForTesting ({}); }
+};
+} // namespace
+
+TEST (AtomicFile, AFolderFlushThatFailsAfterTheRenameStillCountsAsWritten)
+{
+    zarn::test::TemporaryFolder temp;
+    const auto target = temp.file ("records/recovery.json");
+    ASSERT_TRUE (writeTextAtomically (target, "old"));
+
+    CapturedLog log;
+    juce::StringArray flushed;
+    const FolderSyncFails failing ([&flushed] (const juce::File& folder)
+    {
+        flushed.add (folder.getFullPathName());
+        errno = EIO;
+        return false;
+    });
+
+    juce::String error;
+    EXPECT_TRUE (writeTextAtomically (target, "new", &error)) << "readers already find the new file";
+    EXPECT_EQ (error, "");
+    EXPECT_EQ (target.loadFileAsString(), "new");
+    EXPECT_EQ (flushed, juce::StringArray (target.getParentDirectory().getFullPathName()));
+    EXPECT_TRUE (log.copy().contains ("Could not flush the folder of " + target.getFullPathName())) << log.copy();
+    EXPECT_EQ (filesIn (target.getParentDirectory()), 1) << "no temporary left";
+
+    // A failure before the rename is still a failure, and the old file stands.
+    const auto occupied = temp.file ("records/occupied");
+    ASSERT_TRUE (occupied.createDirectory());
+    EXPECT_FALSE (writeTextAtomically (occupied, "x", &error));
+    EXPECT_TRUE (occupied.isDirectory());
+}
+
+TEST (AtomicFile, SyncFileToDiskFlushesTheFileAndItsFolder)
+{
+    zarn::test::TemporaryFolder temp;
+    const auto file = temp.file ("render.wav");
+    ASSERT_TRUE (file.replaceWithText ("audio"));
+
+    juce::StringArray flushed;
+    {
+        const FolderSyncFails recording ([&flushed] (const juce::File& folder)
+        {
+            flushed.add (folder.getFullPathName());
+            return true;
+        });
+        EXPECT_TRUE (zarn::platform::syncFileToDisk (file));
+        EXPECT_TRUE (zarn::platform::syncFileToDisk (file, false));
+        EXPECT_EQ (flushed, juce::StringArray (temp.path().getFullPathName())) << "the folder only when asked";
+    }
+    {
+        const FolderSyncFails failing ([] (const juce::File&) { return false; });
+        EXPECT_FALSE (zarn::platform::syncFileToDisk (file)) << "a file whose folder entry may be lost is not on disk";
+    }
+    EXPECT_FALSE (zarn::platform::syncFileToDisk (temp.file ("missing.wav")));
+}

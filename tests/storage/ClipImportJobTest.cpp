@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <limits>
 #include <sys/stat.h>
 
 using namespace zarn::storage;
@@ -74,8 +77,12 @@ struct FlakyImport
 TEST (ClipImportJob, RangesAndFills)
 {
     struct Range { double start, end; juce::int64 first, count; };
+    constexpr auto top = std::numeric_limits<juce::int64>::max();
     for (const auto r : { Range { 1000, 1001, 0, -1 }, Range { 1000, 1002, 1000, 2 }, Range { 1000.9, 1500.7, 1000, 500 },
-                          Range { 0, 0, 0, -1 }, Range { 500, 100, 0, -1 } })
+                          Range { 0, 0, 0, -1 }, Range { 500, 100, 0, -1 },
+                          // Numbers no clip has saturate instead of overflowing.
+                          Range { -1e300, 1e300, (juce::int64) -9.2e18, top }, Range { 1e300, 1e300, 0, -1 },
+                          Range { NAN, 10, 0, 10 } })
     {
         SCOPED_TRACE (juce::String (r.start) + " " + juce::String (r.end));
         EXPECT_EQ (clipImportRange (r.start, r.end), std::make_pair (r.first, r.count));
@@ -202,6 +209,84 @@ TEST (ClipImportJob, RefusesMissingUnreadableAndUnwritable)
     EXPECT_FALSE (outcome.ok);
     EXPECT_EQ (outcome.sentence, "ALIGN cannot save the Harmony working copy. Check free disk space, then try again.");
     EXPECT_EQ (outcome.log, "\nNo write access for session folder: " + blocked.getFullPathName());
+}
+
+TEST (ClipImportJob, AFifoOrDeviceIsRefusedUnopenedAsUnreadable)
+{
+    Fixture f;
+    const auto fifo = f.root.file ("Samples/pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto& source : { fifo, juce::File ("/dev/zero") })
+    {
+        SCOPED_TRACE (source.getFullPathName());
+        auto request = f.request();
+        request.source = source;
+        // Through the bounded road: a source that blocked would show as its limit sentence.
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome = importClipWithin (f.root.path(), request, {}, 5000);
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(), 1.0);
+        EXPECT_FALSE (outcome.ok);
+        EXPECT_EQ (outcome.sentence, "Guide audio cannot be read. Make the file readable, then press Set Guide.");
+        EXPECT_EQ (outcome.log, "\nNo read access for Guide file: " + source.getFullPathName());
+    }
+    EXPECT_TRUE (importClipWithin (f.root.path(), f.request(), {}, 5000).ok) << "a regular file still imports";
+}
+
+TEST (ClipImportJob, AnImportThatNeverReturnsIsLeftBehindAtItsLimit)
+{
+    Fixture f;
+    struct Gate
+    {
+        juce::WaitableEvent entered { true }, release { true }; // manual reset: every waiter sees them
+    };
+    auto gate = std::make_shared<Gate>();
+    ClipImportOptions options;
+    options.import = [gate] (const juce::File&, const juce::File&, juce::int64, juce::int64, double, juce::String*)
+    {
+        gate->entered.signal();
+        gate->release.wait(); // a read on a share that stopped answering
+        return false;
+    };
+    options.attempts = 1;
+
+    struct Case
+    {
+        const char* name;
+        int limitMs;
+        bool stop;
+        const char* why;
+    };
+    const Case cases[] {
+        { "the limit passes", 300, false, "the import did not finish within 300 ms" },
+        { "the wait is stopped (a quit)", 60000, true, "the wait for the import was stopped" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        gate->entered.reset();
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome = importClipWithin (f.root.path(), f.request(), options, c.limitMs,
+                                               [&] { return c.stop && gate->entered.wait (0); });
+        const auto took = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE (gate->entered.wait (0));
+        EXPECT_LT (took, 10.0);
+        if (! c.stop)
+        {
+            EXPECT_GE (took, 0.29);
+        }
+        EXPECT_FALSE (outcome.ok);
+        EXPECT_EQ (outcome.sentence, "ALIGN could not read the Guide audio. Consolidate the clip in Live, then press Set Guide.");
+        EXPECT_EQ (outcome.log, "\nCould not import Guide audio from " + f.source.getFullPathName() + " (" + c.why + ")");
+        EXPECT_TRUE (f.traceLines().joinIntoString ("\n").contains ("failed Guide: " + juce::String (c.why)));
+    }
+    // The workers left behind end now, their outcomes dropped; their last trace entries
+    // are awaited, so that nothing writes into the folder once the test removed it.
+    gate->release.signal();
+    EXPECT_TRUE (zarn::test::waitUntil ([&]
+    {
+        return f.traceLines().joinIntoString ("\n").contains ("failed Guide: no reason recorded")
+               && f.traceLines().size() >= 6;
+    }, 10000)) << f.traceLines().joinIntoString ("\n");
 }
 
 TEST (ClipImportJob, AWarpedClipLongerThanItsAudioIsFilledOnlyWithSeveralDubs)
