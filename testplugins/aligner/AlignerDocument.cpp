@@ -149,6 +149,72 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    struct PassGate
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        int arrived = 0, lettingThrough = 0;
+
+        void arrive()
+        {
+            std::unique_lock l (lock);
+            if (! held)
+                return;
+            ++arrived;
+            // Bounded, so that a test that forgets to let go cannot hang the document's end.
+            changed.wait_for (l, std::chrono::seconds (30), [this] { return ! held || lettingThrough > 0; });
+            if (lettingThrough > 0)
+                --lettingThrough;
+        }
+    };
+
+    PassGate& passGate()
+    {
+        static PassGate gate;
+        return gate;
+    }
+} // namespace
+
+void AlignerDocument::holdPasses (bool held)
+{
+    auto& gate = passGate();
+    {
+        std::lock_guard l (gate.lock);
+        gate.held = held;
+        gate.arrived = 0;
+        gate.lettingThrough = 0;
+    }
+    gate.changed.notify_all();
+}
+
+void AlignerDocument::letOnePassThrough()
+{
+    auto& gate = passGate();
+    {
+        std::lock_guard l (gate.lock);
+        ++gate.lettingThrough;
+    }
+    gate.changed.notify_all();
+}
+
+int AlignerDocument::passesHeldSoFar()
+{
+    auto& gate = passGate();
+    std::lock_guard l (gate.lock);
+    return gate.arrived;
+}
+
+std::optional<AlignerDocument::Alignment> AlignerDocument::alignmentNow (const AudioModification* m) const
+{
+    std::lock_guard lock (stateLock);
+    if (const auto* alignment = currentAlignment (m))
+        return *alignment;
+    return std::nullopt;
+}
+
 void AlignerDocument::setRefuseRoleArchive (bool refuse)
 {
     refuseRoleArchiveFlag() = refuse;
@@ -356,6 +422,7 @@ void AlignerDocument::alignPass()
         if (findGuideIn (*this, found, required, guideCapture))
             guide = found;
     }
+    passGate().arrive();
 
     for (auto& r : snapshotAllRegions (*this))
     {

@@ -81,6 +81,17 @@ public:
         use the track list. On from the start when ZARN_TEST_ALIGNER_REFUSE_SESSION_DATA is "1". */
     static void setRefuseRoleArchive (bool refuse);
 
+    /** For tests that order an alignment pass against the host's calls: while held, every
+        pass stops once it has taken its view of the captures, until let through (one pass
+        per call) or no longer held. Passes run one after another, so the count of passes
+        that stopped since the hold began moves on only once the one before has finished. */
+    static void holdPasses (bool held);
+    static void letOnePassThrough();
+    static int passesHeldSoFar();
+
+    /** The alignment the document holds for the modification under the current captures. */
+    std::optional<Alignment> alignmentNow (const araplug::AudioModification*) const;
+
     /** The Guide's region: the captured one while capture is required; else on a
         sequence named "Guide", else on the sequence with the lowest order index. */
     std::optional<araplug::RegionPlacement> findGuide();
