@@ -149,6 +149,72 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    struct PassGate
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        int arrived = 0, lettingThrough = 0;
+
+        void arrive()
+        {
+            std::unique_lock l (lock);
+            if (! held)
+                return;
+            ++arrived;
+            // Bounded, so that a test that forgets to let go cannot hang the document's end.
+            changed.wait_for (l, std::chrono::seconds (30), [this] { return ! held || lettingThrough > 0; });
+            if (lettingThrough > 0)
+                --lettingThrough;
+        }
+    };
+
+    PassGate& passGate()
+    {
+        static PassGate gate;
+        return gate;
+    }
+} // namespace
+
+void AlignerDocument::holdPasses (bool held)
+{
+    auto& gate = passGate();
+    {
+        std::lock_guard l (gate.lock);
+        gate.held = held;
+        gate.arrived = 0;
+        gate.lettingThrough = 0;
+    }
+    gate.changed.notify_all();
+}
+
+void AlignerDocument::letOnePassThrough()
+{
+    auto& gate = passGate();
+    {
+        std::lock_guard l (gate.lock);
+        ++gate.lettingThrough;
+    }
+    gate.changed.notify_all();
+}
+
+int AlignerDocument::passesHeldSoFar()
+{
+    auto& gate = passGate();
+    std::lock_guard l (gate.lock);
+    return gate.arrived;
+}
+
+std::optional<AlignerDocument::Alignment> AlignerDocument::alignmentNow (const AudioModification* m) const
+{
+    std::lock_guard lock (stateLock);
+    if (const auto* alignment = currentAlignment (m))
+        return *alignment;
+    return std::nullopt;
+}
+
 void AlignerDocument::setRefuseRoleArchive (bool refuse)
 {
     refuseRoleArchiveFlag() = refuse;
@@ -195,6 +261,7 @@ bool AlignerDocument::assignTrack (const std::string& modificationID, Role role)
                 track = m.get();
         if (track == nullptr || capturedTracks.count (track) == 0)
             return false;
+        ++captureGeneration;
         if (capturedGuide == track && role != Role::guide)
             capturedGuide = nullptr;
         if (role == Role::guide)
@@ -224,10 +291,11 @@ void AlignerDocument::captureLane (int lane, const std::vector<const AudioModifi
 {
     {
         std::lock_guard lock (stateLock);
+        if (lane == 0 && modifications.empty())
+            return;
+        ++captureGeneration;
         if (lane == 0)
         {
-            if (modifications.empty())
-                return;
             capturedGuide = modifications.front();
             capturedDubs.erase (capturedGuide);
         }
@@ -281,11 +349,17 @@ Availability AlignerDocument::tryGetAlignment (const AudioModification* m, Align
     std::unique_lock lock (stateLock, std::try_to_lock);
     if (! lock.owns_lock())
         return Availability::busy;
-    auto it = alignments.find (m);
-    if (it == alignments.end())
+    const auto* alignment = currentAlignment (m);
+    if (alignment == nullptr)
         return Availability::notReady;
-    out = it->second;
+    out = *alignment;
     return Availability::ready;
+}
+
+const AlignerDocument::Alignment* AlignerDocument::currentAlignment (const AudioModification* m) const
+{
+    auto it = alignments.find (m);
+    return it != alignments.end() && it->second.stamp == captureStamp() ? &it->second.alignment : nullptr;
 }
 
 int64_t alignedShift (const RegionPlacement& dub, const RegionPlacement& guide, const AlignerDocument::Alignment& alignment)
@@ -318,23 +392,48 @@ void AlignerDocument::willDestroyAudioModification (AudioModification& m)
     capturedDubs.erase (&m);
     capturedTracks.erase (&m);
     if (capturedGuide == &m)
+    {
         capturedGuide = nullptr;
+        ++captureGeneration;
+    }
 }
 
 void AlignerDocument::alignPass()
 {
-    const auto guide = findGuide();
-    const bool required = captureRequired();
+    // One view of the captures for the whole pass. What the pass finds is stored only while
+    // that view still stands: a Capture that overtakes it posts a pass of its own, and an
+    // alignment taken from the older view would line a take up against the wrong Guide, or
+    // align one the capture leaves out.
+    bool required = false;
+    const AudioModification* guideCapture = nullptr;
+    std::set<const AudioModification*> dubCaptures;
+    std::uint64_t stamp = 0;
+    {
+        std::lock_guard lock (stateLock);
+        required = captureRequired();
+        guideCapture = capturedGuide;
+        dubCaptures = capturedDubs;
+        stamp = captureStamp();
+    }
+    std::optional<RegionPlacement> guide;
+    {
+        RegionPlacement found;
+        std::shared_lock model (getModelLock());
+        if (findGuideIn (*this, found, required, guideCapture))
+            guide = found;
+    }
+    passGate().arrive();
+
     for (auto& r : snapshotAllRegions (*this))
     {
+        // Uncaptured takes wait for their Capture.
+        if (required && dubCaptures.count (r.modification) == 0)
+            continue;
         {
             std::lock_guard lock (stateLock);
-            // Uncaptured takes wait for their Capture.
-            if (required && capturedDubs.count (r.modification) == 0)
-                continue;
-            auto it = alignments.find (r.modification);
+            const auto* known = currentAlignment (r.modification);
             const bool guideNowKnown = guide.has_value() && guide->modification != r.modification;
-            if (it != alignments.end() && (it->second.aligned || ! guideNowKnown))
+            if (known != nullptr && (known->aligned || ! guideNowKnown))
                 continue;
         }
 
@@ -380,11 +479,13 @@ void AlignerDocument::alignPass()
             if (std::none_of (mods.begin(), mods.end(), [&] (auto& m) { return m.get() == r.modification; }))
                 continue;
             std::lock_guard lock (stateLock);
+            if (captureStamp() != stamp)
+                return;
             // An archive restored while this pass correlated wins, as it does for results
             // already stored when it arrives.
             if (auto it = restored.find (r.persistentID); it != restored.end() && it->second.sampleCount == sampleCount)
                 result = it->second;
-            alignments[r.modification] = result;
+            alignments[r.modification] = { result, stamp };
             alignedIDs[r.modification] = r.persistentID;
         }
         writeReport (describe());
@@ -394,12 +495,15 @@ void AlignerDocument::alignPass()
 
 std::optional<AlignerDocument::Alignment> AlignerDocument::waitForAlignment (const AudioModification* m, int timeoutMs)
 {
-    waitFor ([&] { return alignments.count (m) != 0; }, timeoutMs);
+    const auto leftOut = [&] { return captureRequired() && capturedDubs.count (m) == 0; };
+    waitFor ([&] { return leftOut() || currentAlignment (m) != nullptr; }, timeoutMs);
     std::lock_guard lock (stateLock);
-    if (auto it = alignments.find (m); it != alignments.end())
-        return it->second;
+    if (leftOut())
+        return std::nullopt;
+    if (const auto* alignment = currentAlignment (m))
+        return *alignment;
     // Give up on this one, so that later blocks do not wait again.
-    alignments[m] = Alignment {};
+    alignments[m] = { Alignment {}, captureStamp() };
     return std::nullopt;
 }
 
@@ -408,8 +512,8 @@ juce::String AlignerDocument::describe()
     std::lock_guard lock (stateLock);
     juce::String s;
     for (auto& [m, a] : alignments)
-        if (a.aligned)
-            s << juce::String (alignedIDs[m]) << ": moved " << juce::String (-a.lag) << " samples\n";
+        if (a.stamp == captureStamp() && a.alignment.aligned)
+            s << juce::String (alignedIDs[m]) << ": moved " << juce::String (-a.alignment.lag) << " samples\n";
     if (s.isEmpty())
         s = "Nothing aligned yet.\n";
     if (captureRequired())
@@ -422,8 +526,8 @@ bool AlignerDocument::storeDocument (juce::MemoryBlock& out, const ARA::ARAStore
     std::lock_guard lock (stateLock);
     std::vector<std::pair<std::string, Alignment>> entries;
     for (auto& [m, a] : alignments)
-        if (a.aligned)
-            entries.emplace_back (alignedIDs[m], a);
+        if (a.stamp == captureStamp() && a.alignment.aligned)
+            entries.emplace_back (alignedIDs[m], a.alignment);
     for (auto& [id, a] : restored)
         if (std::none_of (entries.begin(), entries.end(), [&] (auto& e) { return e.first == id; }))
             entries.emplace_back (id, a);
@@ -475,9 +579,8 @@ bool AlignerDocument::restoreRoleArchive (const juce::MemoryBlock& in)
         restored.clear();
         for (auto& a : roles->alignments)
             restored[a.modification] = Alignment { a.lag, a.sampleCount, true };
-        for (auto& [m, a] : alignments)
-            if (auto it = restored.find (alignedIDs[m]); it != restored.end() && it->second.sampleCount == a.sampleCount)
-                a = it->second;
+        // New roles: every take is aligned again, the archived offsets first.
+        ++captureGeneration;
         keepsRoleArchive = true;
     }
     writeReport (describe());
@@ -508,8 +611,8 @@ bool AlignerDocument::restoreDocument (const juce::MemoryBlock& in, const ARA::A
         restored = entries;
         // Modifications aligned already take the archived offsets.
         for (auto& [m, a] : alignments)
-            if (auto it = entries.find (alignedIDs[m]); it != entries.end() && it->second.sampleCount == a.sampleCount)
-                a = it->second;
+            if (auto it = entries.find (alignedIDs[m]); it != entries.end() && it->second.sampleCount == a.alignment.sampleCount)
+                a.alignment = it->second;
     }
     notifyStateChanged();
     post ([this] { alignPass(); });

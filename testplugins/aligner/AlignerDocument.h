@@ -29,10 +29,12 @@ public:
         bool aligned = false; // false: no guide to align to, or gave up waiting
     };
 
-    /** Waits (at most timeoutMs) until the modification's alignment is known. */
+    /** Waits (at most timeoutMs) until the modification's alignment is known under the
+        captures as they stand now; nothing for a take that capture leaves out. */
     std::optional<Alignment> waitForAlignment (const araplug::AudioModification*, int timeoutMs);
 
-    /** For the audio thread: the alignment if known, under a lock it only tries. */
+    /** For the audio thread: the alignment if known under the captures as they stand now,
+        under a lock it only tries. */
     araplug::Availability tryGetAlignment (const araplug::AudioModification*, Alignment& out) const;
 
     /** Capture: while required, the Guide is the modification captured for the Guide
@@ -79,6 +81,17 @@ public:
         use the track list. On from the start when ZARN_TEST_ALIGNER_REFUSE_SESSION_DATA is "1". */
     static void setRefuseRoleArchive (bool refuse);
 
+    /** For tests that order an alignment pass against the host's calls: while held, every
+        pass stops once it has taken its view of the captures, until let through (one pass
+        per call) or no longer held. Passes run one after another, so the count of passes
+        that stopped since the hold began moves on only once the one before has finished. */
+    static void holdPasses (bool held);
+    static void letOnePassThrough();
+    static int passesHeldSoFar();
+
+    /** The alignment the document holds for the modification under the current captures. */
+    std::optional<Alignment> alignmentNow (const araplug::AudioModification*) const;
+
     /** The Guide's region: the captured one while capture is required; else on a
         sequence named "Guide", else on the sequence with the lowest order index. */
     std::optional<araplug::RegionPlacement> findGuide();
@@ -100,8 +113,22 @@ private:
     /** The roles of a track archive become the captured Guide and Dubs. */
     bool restoreRoleArchive (const juce::MemoryBlock&);
 
+    /** Which captures an alignment was made under: their generation (moved by every change
+        of the captured Guide and Dubs) and whether capture was required. An alignment made
+        under other captures is not the document's answer. Under stateLock. */
+    std::uint64_t captureStamp() const { return (captureGeneration << 1) | (captureRequired() ? 1u : 0u); }
+
+    struct StampedAlignment
+    {
+        Alignment alignment;
+        std::uint64_t stamp = 0;
+    };
+    /** The alignment made under the current captures, if any. Under stateLock. */
+    const Alignment* currentAlignment (const araplug::AudioModification*) const;
+
     // Under stateLock.
-    std::map<const araplug::AudioModification*, Alignment> alignments;
+    std::map<const araplug::AudioModification*, StampedAlignment> alignments;
+    std::uint64_t captureGeneration = 0;
     std::map<std::string, Alignment> restored; // by modification persistent ID
     std::map<const araplug::AudioModification*, std::string> alignedIDs;
     const araplug::AudioModification* capturedGuide = nullptr;

@@ -254,6 +254,7 @@ public:
             const auto captured = doc->captured();
             xml.setAttribute ("guideCaptured", captured.guide);
             xml.setAttribute ("dubsCaptured", captured.dubs);
+            xml.setAttribute ("playbackAlignments", describePlaybackAlignments (*doc));
         }
         {
             std::lock_guard lock (notesLock);
@@ -264,6 +265,23 @@ public:
         copyXmlToBinary (xml, out);
     }
     void setStateInformation (const void*, int) override {}
+
+    /** "<region>: <lag>" for each region this instance plays that the document holds an
+        alignment for under the current captures, "<region>: pending" for the others. */
+    juce::String describePlaybackAlignments (AlignerDocument& doc)
+    {
+        auto* e = getEntryPoint().getExtension();
+        if (e == nullptr)
+            return {};
+        juce::StringArray rows;
+        for (const auto& r : araplug::snapshotRegions (doc, e->getPlaybackRendererRegions()))
+        {
+            const auto alignment = doc.alignmentNow (r.modification);
+            rows.add (juce::String (r.sequenceName) + ": "
+                      + (! alignment.has_value() ? juce::String ("pending") : alignment->aligned ? juce::String (alignment->lag) : juce::String ("as is")));
+        }
+        return rows.joinIntoString (", ");
+    }
 
 protected:
     void renderRegions (araplug::PlugInExtension& extension, araplug::DocumentController& dc, juce::AudioBuffer<float>& buffer,
@@ -425,6 +443,24 @@ __attribute__ ((visibility ("default"))) void zarnTestAlignerRequireCapture (int
 __attribute__ ((visibility ("default"))) void zarnTestAlignerRefuseSessionData (int refused)
 {
     zarn::testplugins::AlignerDocument::setRefuseRoleArchive (refused != 0);
+}
+
+/** While on (held != 0), every alignment pass waits once it has taken its view of the captures. */
+__attribute__ ((visibility ("default"))) void zarnTestAlignerHoldPasses (int held)
+{
+    zarn::testplugins::AlignerDocument::holdPasses (held != 0);
+}
+
+/** Lets one waiting (or the next) alignment pass through while passes are held. */
+__attribute__ ((visibility ("default"))) void zarnTestAlignerLetOnePassThrough()
+{
+    zarn::testplugins::AlignerDocument::letOnePassThrough();
+}
+
+/** How many alignment passes stopped since passes were last held. */
+__attribute__ ((visibility ("default"))) int zarnTestAlignerPassesHeld()
+{
+    return zarn::testplugins::AlignerDocument::passesHeldSoFar();
 }
 
 /** While on, every Capture opens a "Sample Rate Conversion" window (on from the start when

@@ -85,7 +85,14 @@ public:
         ASSERT_NE (description, nullptr);
         zarn::align::setCaptureDesktopForTesting (&desktop);
     }
-    void TearDown() override { zarn::align::setCaptureDesktopForTesting (nullptr); }
+    void TearDown() override
+    {
+        if (hold != nullptr)
+            hold (0);
+        if (require != nullptr)
+            require (0);
+        zarn::align::setCaptureDesktopForTesting (nullptr);
+    }
 
     void choose (const char* integrationId)
     {
@@ -93,11 +100,66 @@ public:
         ASSERT_TRUE (engine.selectIntegration (candidate (*description, integrationId), error)) << error;
     }
 
+    /** VocAlign Pro over the built test aligner with a Guide and a Dub 480 samples late, and
+        the aligner's switches for aligning only captured takes. */
+    void loadGuideAndDub()
+    {
+        choose (zarn::align::vocAlignProId);
+        take = ta::makeTake (takeLength, rate);
+        ta::writeWav (folder.file ("guide.wav"), take, rate, 2);
+        ta::writeWav (folder.file ("dub.wav"), ta::delayed (take, 480), rate, 2);
+        juce::String error;
+        ASSERT_TRUE (engine.reloadSession (folder.file ("guide.wav"), folder.file ("dub.wav"), rate, error)) << error;
+        require = ta::loadedModuleFunction<void (*) (int)> (ta::alignerBundle(), "zarnTestAlignerRequireCapture");
+        hold = ta::loadedModuleFunction<void (*) (int)> (ta::alignerBundle(), "zarnTestAlignerHoldPasses");
+        ASSERT_TRUE (require != nullptr && hold != nullptr);
+    }
+
+    /** An attribute of the aligner's own state, which sits inside the host's wrapper as its
+        component's state. */
+    juce::String state (const char* attribute)
+    {
+        juce::MemoryBlock blob;
+        engine.getEditorInstance()->getStateInformation (blob);
+        auto wrapper = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+        if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
+            return "no state";
+        juce::MemoryBlock component;
+        component.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
+        auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+        return xml != nullptr ? xml->getStringAttribute (attribute) : juce::String ("no state");
+    }
+    juce::String captured() { return state ("guideCaptured") + "/" + state ("dubsCaptured"); }
+
+    void captureBothLanes()
+    {
+        EXPECT_EQ (engine.prepareCaptureLane (CaptureLane::guide, 1), "selected Guide; Capture parameter pulsed");
+        EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return captured() == "1/0"; }, 5000)) << captured();
+        EXPECT_EQ (engine.prepareCaptureLane (CaptureLane::dub, 1), "selected Dub; Capture parameter pulsed");
+        EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return captured() == "1/1"; }, 5000)) << captured();
+    }
+
+    void expectRenderInLineWithTheGuide()
+    {
+        juce::String error;
+        const auto out = folder.file ("aligned.wav");
+        ASSERT_TRUE (engine.renderDubTo (1, out, 24, error)) << error;
+        const auto rendered = ta::readFirstChannel (out);
+        ASSERT_FALSE (rendered.empty());
+        const auto [lag, match] = ta::bestLag (take, rendered, 4 * 48);
+        EXPECT_LE (std::abs (lag), 48) << "more than 1 ms off the Guide";
+        EXPECT_GT (match, 0.95);
+    }
+
     juce::VST3PluginFormat format;
     std::unique_ptr<juce::PluginDescription> description;
     ScriptedDesktop desktop;
     VocAlignAdapter engine;
     int window = 0;
+    zarn::test::TemporaryFolder folder;
+    std::vector<float> take;
+    void (*require) (int) = nullptr;
+    void (*hold) (int) = nullptr; // while on, alignment passes stop after taking their view
 };
 } // namespace
 
@@ -155,48 +217,44 @@ TEST_F (AdapterCapture, VocAlign7PressesEachDubByItsNumber)
 
 TEST_F (AdapterCapture, TheAlignerAlignsOnlyOnceBothLanesAreCapturedThroughItsParameters)
 {
-    choose (zarn::align::vocAlignProId);
-
-    zarn::test::TemporaryFolder folder;
-    const auto take = ta::makeTake (takeLength, rate);
-    ta::writeWav (folder.file ("guide.wav"), take, rate, 2);
-    ta::writeWav (folder.file ("dub.wav"), ta::delayed (take, 480), rate, 2);
-
+    loadGuideAndDub();
     juce::String error;
-    ASSERT_TRUE (engine.reloadSession (folder.file ("guide.wav"), folder.file ("dub.wav"), rate, error)) << error;
     ASSERT_TRUE (engine.prepareForEditor (rate, 512, error)) << error;
-    auto require = ta::loadedModuleFunction<void (*) (int)> (ta::alignerBundle(), "zarnTestAlignerRequireCapture");
-    ASSERT_NE (require, nullptr);
     require (1);
 
-    // The aligner's own state sits inside the host's wrapper, as its component's state.
-    const auto state = [this]
-    {
-        juce::MemoryBlock blob;
-        engine.getEditorInstance()->getStateInformation (blob);
-        auto wrapper = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-        if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
-            return juce::String ("no state");
-        juce::MemoryBlock component;
-        component.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
-        auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
-        return xml != nullptr ? juce::String (xml->getIntAttribute ("guideCaptured")) + "/" + juce::String (xml->getIntAttribute ("dubsCaptured"))
-                              : juce::String ("no state");
-    };
-    EXPECT_EQ (state(), "0/0");
+    EXPECT_EQ (captured(), "0/0");
     EXPECT_TRUE (engine.parameterSummary().contains ("Capture Guide")) << engine.parameterSummary();
+    captureBothLanes();
+    expectRenderInLineWithTheGuide();
+}
 
-    EXPECT_EQ (engine.prepareCaptureLane (CaptureLane::guide, 1), "selected Guide; Capture parameter pulsed");
-    EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return state() == "1/0"; }, 5000)) << state();
-    EXPECT_EQ (engine.prepareCaptureLane (CaptureLane::dub, 1), "selected Dub; Capture parameter pulsed");
-    EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return state() == "1/1"; }, 5000)) << state();
+// On a loaded machine an alignment pass may take its view of the captures before the Guide's
+// Capture and get to the Dub only after the Dub's: what it found there (no Guide, so "as is")
+// must not become the Dub's alignment, or a render right after the Captures plays it unaligned.
+TEST_F (AdapterCapture, APassOvertakenByTheCapturesLeavesNoAlignmentBehind)
+{
+    const auto letOneThrough = ta::loadedModuleFunction<void (*)()> (ta::alignerBundle(), "zarnTestAlignerLetOnePassThrough");
+    const auto held = ta::loadedModuleFunction<int (*)()> (ta::alignerBundle(), "zarnTestAlignerPassesHeld");
+    ASSERT_TRUE (letOneThrough != nullptr && held != nullptr);
 
-    const auto out = folder.file ("aligned.wav");
-    ASSERT_TRUE (engine.renderDubTo (1, out, 24, error)) << error;
-    const auto rendered = ta::readFirstChannel (out);
-    ASSERT_FALSE (rendered.empty());
-    const auto [lag, match] = ta::bestLag (take, rendered, 4 * 48);
-    EXPECT_LE (std::abs (lag), 48) << "more than 1 ms off the Guide";
-    EXPECT_GT (match, 0.95);
-    require (0);
+    loadGuideAndDub();
+    require (1);
+    hold (1);
+    // The playback graph's edit starts a pass, which sees nothing captured yet.
+    juce::String error;
+    ASSERT_TRUE (engine.prepareForEditor (rate, 512, error)) << error;
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return held() == 1; }, 5000));
+
+    captureBothLanes();
+    letOneThrough();
+    // The next pass (the Guide's Capture's) stops in turn: the overtaken one has finished.
+    const bool nextPassWaits = zarn::test::runMessageLoopUntil ([&] { return held() == 2; }, 5000);
+    const auto dubAlignment = state ("playbackAlignments");
+    hold (0);
+    ASSERT_TRUE (nextPassWaits);
+    EXPECT_EQ (dubAlignment, "Dub: pending");
+
+    EXPECT_TRUE (zarn::test::runMessageLoopUntil ([&] { return state ("playbackAlignments") == "Dub: 480"; }, 10000))
+        << state ("playbackAlignments");
+    expectRenderInLineWithTheGuide();
 }
