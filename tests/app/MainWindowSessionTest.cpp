@@ -237,6 +237,8 @@ TEST (MainWindowSession, EditsAreRefusedWithoutAReadyAlignerAndWhileTheEditorIsS
     EXPECT_EQ (window.getLiveBridgeServer().getSession().dub.name, "dub") << "the session stays";
     EXPECT_FALSE (window.getOperationGate().isBusy());
     window.hidePluginEditor();
+}
+
 TEST (MainWindowSession, AClipFileThatIsAFifoIsRefusedAtOnceAndTheNextEditIsTaken)
 {
     Controller c;
