@@ -12,11 +12,6 @@
 
 namespace
 {
-std::int64_t roundHalfAway (double v)
-{
-    return zarn::samples::roundSaturating (v);
-}
-
 bool isWarpedStepCommand (const juce::String& cmd)
 {
     return cmd == "editWarpedConsolidate" || cmd == "editWarpedMarkCopied" || cmd == "editWarpedAuthorizeUndo"
@@ -134,7 +129,7 @@ bridge::CommandResponse MainWindow::handleEditBridgeAction (const bridge::Comman
     }
     else if (editModule->hasSession())
     {
-        // A copy: a late session start or close on the message thread may replace the spec.
+        // A copy: a late session start or close on the message thread may replace the session.
         const auto spec = editModule->getSpec();
         rangeKnown = true;
         track = spec.trackIndex;
@@ -266,8 +261,8 @@ bridge::CommandResponse MainWindow::editSelectClip (const bridge::CommandRequest
     }
     else if (! clip.sampleRangeResolved && clipRate > 0 && e <= s + 1 && clip.startMarker > 0.02 && request.tempo > 0)
     {
-        s = roundHalfAway (clip.startMarker * 60.0 / request.tempo * clipRate);
-        e = clip.endMarker > clip.startMarker ? roundHalfAway (60.0 / request.tempo * clip.endMarker * clipRate) : 0;
+        s = zarn::samples::roundSaturating (clip.startMarker * 60.0 / request.tempo * clipRate);
+        e = clip.endMarker > clip.startMarker ? zarn::samples::roundSaturating (60.0 / request.tempo * clip.endMarker * clipRate) : 0;
         if (clipFile.existsAsFile() && e <= s)
             e = inspectAudioFile (clipFile).lengthInSamples;
     }
@@ -296,9 +291,9 @@ bridge::CommandResponse MainWindow::editSelectClip (const bridge::CommandRequest
 
     if (request.tempo > 0 && spec.sampleRate > 0)
     {
-        spec.clipStart = roundHalfAway (clip.startBeats * 60.0 / request.tempo * spec.sampleRate);
+        spec.clipStart = zarn::samples::roundSaturating (clip.startBeats * 60.0 / request.tempo * spec.sampleRate);
         if (clip.lengthBeats > 0)
-            spec.clipLength = roundHalfAway (spec.sampleRate * 60.0 / request.tempo * clip.lengthBeats);
+            spec.clipLength = zarn::samples::roundSaturating (spec.sampleRate * 60.0 / request.tempo * clip.lengthBeats);
     }
     if (spec.channelCount < 1)
     {

@@ -9,14 +9,6 @@
 
 #include <cmath>
 
-namespace
-{
-std::int64_t roundHalfAway (double v)
-{
-    return zarn::samples::roundSaturating (v);
-}
-} // namespace
-
 bridge::CommandResponse MainWindow::editCommitOrRevert (const bridge::CommandRequest& request, bool revert)
 {
     auto reply = editReplyBase (request);
@@ -111,8 +103,8 @@ bridge::CommandResponse MainWindow::editResult (const bridge::CommandRequest& re
     const auto replaced = editModule->getPreparedClip();
     const double secondsPerBeat = request.tempo > 0 ? 60.0 / request.tempo : 0.5;
     const double rate = replaced.sampleRate > 0 ? replaced.sampleRate : 48000.0;
-    result.clipStartSample = roundHalfAway (clip.startBeats * secondsPerBeat * rate);
-    result.lengthSamples = roundHalfAway (secondsPerBeat * clip.lengthBeats * rate);
+    result.clipStartSample = zarn::samples::roundSaturating (clip.startBeats * secondsPerBeat * rate);
+    result.lengthSamples = zarn::samples::roundSaturating (secondsPerBeat * clip.lengthBeats * rate);
 
     const auto operationId = request.operationId.isNotEmpty() ? request.operationId : request.id;
 

@@ -16,11 +16,6 @@ namespace zarnedit
 {
 namespace
 {
-    std::int64_t roundHalfAway (double v)
-    {
-        return zarn::samples::roundSaturating (v);
-    }
-
     juce::String wholeNumber (double v)
     {
         return juce::String (zarn::samples::roundSaturating (v));
@@ -186,7 +181,7 @@ bool EditModule::startSession (const SessionSpec& requested, juce::String& error
     stopSessionWork();
     spec = requested;
     clipGain.store (spec.clipGain);
-    // Workers read the spec only as published; every way out of here publishes it once more.
+    // Workers read the session description only as published; every way out of here publishes it again.
     struct PublishOnReturn
     {
         EditModule& owner;
@@ -254,11 +249,11 @@ bool EditModule::startSession (const SessionSpec& requested, juce::String& error
 
     sampleRate = liveRate;
     if (spec.tempo > 0)
-        spec.clipStart = roundHalfAway (60.0 / spec.tempo * spec.startBeats * sampleRate);
+        spec.clipStart = zarn::samples::roundSaturating (60.0 / spec.tempo * spec.startBeats * sampleRate);
     else if (! ratesMatch)
-        spec.clipStart = roundHalfAway (static_cast<double> (spec.clipStart) * liveRate / facts.sampleRate);
+        spec.clipStart = zarn::samples::roundSaturating (static_cast<double> (spec.clipStart) * liveRate / facts.sampleRate);
     if (spec.lengthBeats > 0 && spec.tempo > 0)
-        spec.clipLength = roundHalfAway (spec.lengthBeats * 60.0 / spec.tempo * sampleRate);
+        spec.clipLength = zarn::samples::roundSaturating (spec.lengthBeats * 60.0 / spec.tempo * sampleRate);
     spec.sampleRate = sampleRate;
 
     if (spec.clipLength < 1)

@@ -128,9 +128,9 @@ public:
     //==============================================================================
     // For the owner's wiring and for tests.
 
-    /** Any thread: a copy of the open session's spec (the default one without a session). */
+    /** Any thread: a copy of the open session's description (the default one without a session). */
     SessionSpec getSpec() const;
-    /** Any thread: the spec of the session whose prepared original the commit controller
+    /** Any thread: the description of the session whose prepared original the commit controller
         holds. It outlives the session's close, so that a Revert still names that clip. */
     SessionSpec getPreparedClip() const;
     juce::File getWorkingDirectory() const { return workingDirectory; }
@@ -168,7 +168,7 @@ private:
     const zarn::platform::Clock& clock;
     const std::string regionName;
 
-    SessionSpec spec; // message thread; workers read the copies below
+    SessionSpec spec; // message thread; workers read the published copies below
     mutable std::mutex specLock;
     SessionSpec publishedSpec, preparedClip; // under specLock
     std::uint64_t audioSessionId = 0;
