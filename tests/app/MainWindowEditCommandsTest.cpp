@@ -7,6 +7,7 @@
 #include "app/ControllerTestOptions.h"
 
 #include "EditSessionTestSupport.h"
+#include "bridge/BridgeServerTestSupport.h"
 #include "bridge/OscFraming.h"
 #include "edit/EditAraEditorWindow.h"
 #include "platform/AtomicFile.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -440,17 +442,38 @@ TEST (MainWindowEditCommands, ASnapshotThatNeverReturnsIsAnsweredAtItsLimitNever
     ASSERT_TRUE (prepared.loadFileAsData (after));
     EXPECT_TRUE (after == snapshot);
 
-    // A quit stops the wait long before its limit, and shutdown never waits for the read.
+    // Through the bridge's own worker, which the bridge's stop joins: a quit stops the wait
+    // long before its limit, so neither the stop nor shutdown waits for the read.
     stall->release.reset();
     limits.readClipMs = 120000;
     c.window->setEditCommandLimits (limits);
-    answer = askStalled ("sel-3");
-    ASSERT_TRUE (stall->entered.wait (20000));
+    auto& lease = c.window->getDeviceLease();
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.listeningPort() > 0 && c.window->getLiveBridgeServer().tcpPort() > 0; }, 5000));
+    const auto claim = "{\"type\":\"claim\",\"owner\":\"device-1\",\"protocol\":1,\"runtimeId\":\"example.zarn.runtime\","
+                       "\"launcherId\":\"example.zarn.m4l.launcher\",\"replyPort\":" + juce::String (c.leaseSink.port()) + "}";
+    const auto handled = lease.packetsHandled();
+    ASSERT_TRUE (zarn::platform::sendLoopbackDatagram (lease.listeningPort(), claim.toRawUTF8(), claim.getNumBytesAsUTF8()));
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.packetsHandled() > handled; }, 5000));
+    const auto line = requestJson ("sel-3", "editSelectClip", c.clipFile, 2, 8, 2, [&] (juce::DynamicObject& o)
+    {
+        o.setProperty ("runtimeId", "example.zarn.runtime");
+        o.setProperty ("launcherId", "example.zarn.m4l.launcher");
+        o.setProperty ("runtimeLifecycleId", c.window->getLiveBridgeServer().getHelperLifecycleId());
+    });
+    stall->entered.reset();
+    stall->next = true;
+    auto device = std::async (std::launch::async, [port = c.window->getLiveBridgeServer().tcpPort(), text = line.toStdString() + "\n"]
+    {
+        return zarn::test::bridgeserver::tcpExchange (port, { { text } }, false, 60000);
+    });
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return stall->entered.wait (0); }, 20000)) << c.window->getLogCopy();
     const auto quitting = juce::Time::getMillisecondCounterHiRes();
     c.window->shutdown();
-    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return answer->done.load(); }, 20000));
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitting, 20000.0);
-    EXPECT_EQ (answer->reply.error, snapshotSentence);
+    const auto exchange = device.get();
+    EXPECT_TRUE (exchange.closedByServer);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitting, 20000.0);
+    EXPECT_EQ (bridge::parseJson (juce::String (exchange.reply))["error"].toString(), snapshotSentence) << exchange.reply;
     EXPECT_TRUE (c.window->getLogCopy().contains ("\nEDIT: clip snapshot failed: the read of Live's file was stopped, Zarn is quitting"));
 
     // The read left behind ends (its snapshot deleted) before the test's folders go.
