@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "platform/ApplicationFocus.h"
 #include "storage/DataRoots.h"
 
 namespace
@@ -154,6 +155,11 @@ void MainWindow::logShutdownStep (const char* step, double stepStartMs, double s
     const auto now = juce::Time::getMillisecondCounterHiRes();
     juce::Logger::writeToLog ("ALIGN shutdown: " + juce::String (step) + " " + juce::String (now - stepStartMs, 1)
                               + " ms; total " + juce::String (now - shutdownStartMs, 1) + " ms");
+}
+
+bool MainWindow::quitPendingForReads() const
+{
+    return shuttingDown.load() || zarn::platform::quitRequestedBySignal();
 }
 
 void MainWindow::shutdown()

@@ -181,6 +181,8 @@ public:
     juce::String getBusyText() const { return busyText; }
     bool isLiveConnected() const noexcept { return liveConnected; }
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
+    /** Shutting down or asked to quit by a signal: a wait for a file read stops. Any thread. */
+    bool quitPendingForReads() const;
     bool wasLeaseEverGranted() const noexcept { return leaseEverGranted.load(); }
     const WorkingFolders& getWorkingFolders() const noexcept { return workingFolders; }
     PluginScanner& getPluginScanner() noexcept { return pluginScanner; }
@@ -482,6 +484,7 @@ public:
     struct EditCommandLimits
     {
         int selectClipMs = 90000;
+        int readClipMs = 30000;   // Live's file, before the session start: a third of its wait
         int openEditorMs = 60000;
         int closeSessionMs = 15000;
         int commitMs = 25000;     // the whole clip renders inside it
@@ -489,6 +492,8 @@ public:
         int editorsMs = 5000;
     };
     void setEditCommandLimits (EditCommandLimits limits) { editLimits = limits; }
+    /** Tests: stands in for the snapshot's copy of Live's file (importAudioFile when unset). */
+    void setEditSnapshotImport (zarn::storage::ClipImportOptions::Import import) { editSnapshotImport = std::move (import); }
 
     /** Live's largest clip gain as the device shows it, in dB. */
     static constexpr double maxClipGainDb = 24.0;
@@ -528,6 +533,7 @@ private:
     std::optional<EditEditorChoice> editEditorForSession();
 
     EditCommandLimits editLimits;
+    zarn::storage::ClipImportOptions::Import editSnapshotImport;
     juce::CriticalSection editEditorSelectionLock;
     juce::String editEditorSelection; // the integration id this Live Set chose; empty: the default
     friend struct MainWindowEditCommandsTestAccess;

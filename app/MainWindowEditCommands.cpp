@@ -4,11 +4,13 @@
 // the jobs the hop runs on the message thread, or through its atomics.
 #include "app/MainWindow.h"
 
+#include "platform/LimitedWait.h"
 #include "shared/Product.h"
 #include "shared/SampleCounts.h"
 #include "storage/AudioFileFacts.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -26,6 +28,73 @@ bool sameClip (std::int32_t trackIndex, const juce::String& clipId, double start
 }
 
 const char* const timedOutSentence = "EDIT timed out waiting for the runtime.";
+
+/** The clip's range in samples of its own file, start and end; a range that is not cut
+    (isCut false) means the whole file. fileLength is asked only when the markers name no
+    end, and answers empty when the file is missing. */
+std::pair<juce::int64, juce::int64> editSourceRange (const bridge::ClipAssignment& clip, double tempo, bool warpedCopy, double clipRate,
+                                                     const std::function<std::optional<juce::int64>()>& fileLength)
+{
+    auto s = zarn::samples::truncateSaturating (clip.sampleStart);
+    auto e = zarn::samples::truncateSaturating (clip.sampleEnd);
+    const bool uncut = e <= zarn::samples::addSaturating (s, 1);
+    if (warpedCopy)
+    {
+        if (uncut)
+            s = e = 0;
+    }
+    else if (! clip.sampleRangeResolved && clipRate > 0 && uncut && clip.startMarker > 0.02 && tempo > 0)
+    {
+        s = zarn::samples::roundSaturating (clip.startMarker * 60.0 / tempo * clipRate);
+        e = clip.endMarker > clip.startMarker ? zarn::samples::roundSaturating (60.0 / tempo * clip.endMarker * clipRate) : 0;
+        if (e <= s && fileLength)
+            if (const auto length = fileLength())
+                e = *length;
+    }
+    return { s, e };
+}
+
+bool isCut (std::pair<juce::int64, juce::int64> range)
+{
+    return range.second > zarn::samples::addSaturating (range.first, 1);
+}
+
+/** What editSelectClip learns from Live's file; filled on the reading thread, read by the
+    worker only once that thread finished in time. */
+struct LiveClipRead
+{
+    double clipRate = 0;
+    bool cut = false;
+    bool snapshotOk = false;
+    juce::String why;        // when the snapshot failed
+    AudioFormatInfo facts;   // of the snapshot
+};
+
+/** The clip's rate and range, then its snapshot into writeTo (the caller moves it to
+    prepared); a clip whose file already is prepared is only looked at. */
+void readLiveClip (LiveClipRead& read, const bridge::ClipAssignment& clip, const juce::File& clipFile, const juce::File& prepared,
+                   const juce::File& writeTo, const zarn::storage::ClipImportOptions::Import& import, bool warpedCopy, double tempo)
+{
+    read.clipRate = clip.sampleRate > 0 ? clip.sampleRate : inspectAudioFile (clipFile).sampleRate;
+    const auto [s, e] = editSourceRange (clip, tempo, warpedCopy, read.clipRate, [&]() -> std::optional<juce::int64>
+    {
+        if (! clipFile.existsAsFile())
+            return std::nullopt;
+        return inspectAudioFile (clipFile).lengthInSamples;
+    });
+    read.cut = isCut ({ s, e });
+    if (clipFile == prepared)
+    {
+        read.snapshotOk = true;
+        read.facts = inspectAudioFile (prepared);
+        return;
+    }
+    read.snapshotOk = import (clipFile, writeTo, read.cut ? s : 0, read.cut ? zarn::samples::subtractSaturating (e, s) : -1, 0.0, &read.why);
+    if (read.snapshotOk)
+        read.facts = inspectAudioFile (writeTo);
+    else
+        writeTo.deleteFile(); // a part-written snapshot never replaces a whole one
+}
 } // namespace
 
 //==============================================================================
@@ -247,42 +316,51 @@ bridge::CommandResponse MainWindow::editSelectClip (const bridge::CommandRequest
     folder.createDirectory();
 
     const juce::File clipFile (clip.filePath);
-    const double clipRate = clip.sampleRate > 0 ? clip.sampleRate : inspectAudioFile (clipFile).sampleRate;
-    spec.sampleRate = request.sampleRate > 0 ? request.sampleRate : clipRate;
-
-    auto s = zarn::samples::truncateSaturating (clip.sampleStart);
-    auto e = zarn::samples::truncateSaturating (clip.sampleEnd);
-    if (request.warpedCopyPath.isNotEmpty() && juce::File (request.warpedCopyPath) == clipFile)
+    const bool warpedCopy = request.warpedCopyPath.isNotEmpty() && juce::File (request.warpedCopyPath) == clipFile;
+    if (warpedCopy)
     {
         spec.clipGain = 1.0f;
         spec.warpedCopyFile = clipFile;
-        if (e <= s + 1)
-            s = e = 0;
-    }
-    else if (! clip.sampleRangeResolved && clipRate > 0 && e <= s + 1 && clip.startMarker > 0.02 && request.tempo > 0)
-    {
-        s = zarn::samples::roundSaturating (clip.startMarker * 60.0 / request.tempo * clipRate);
-        e = clip.endMarker > clip.startMarker ? zarn::samples::roundSaturating (60.0 / request.tempo * clip.endMarker * clipRate) : 0;
-        if (clipFile.existsAsFile() && e <= s)
-            e = inspectAudioFile (clipFile).lengthInSamples;
     }
 
+    // Live's file may lie on a share that stops answering: every look at it happens on a
+    // thread of its own, waited for within a limit, so this bridge worker (and the bridge's
+    // stop, which joins it) is never held. The snapshot is moved to "prepared.wav" only when
+    // the read finished in time; a late one is deleted.
     const auto prepared = folder.getChildFile ("prepared.wav");
-    if (clipFile != prepared)
+    auto read = std::make_shared<LiveClipRead>();
+    const auto import = editSnapshotImport ? editSnapshotImport : zarn::storage::ClipImportOptions::Import (&WorkingFolders::importAudioFile);
+    bool moveFailed = false;
+    const auto end = zarn::platform::makeFileWithin (prepared, [read, clip, clipFile, prepared, import, warpedCopy, tempo = request.tempo]
+                                                               (const juce::File& writeTo, const std::function<bool()>&)
     {
-        const bool cut = e > zarn::samples::addSaturating (s, 1);
+        readLiveClip (*read, clip, clipFile, prepared, writeTo, import, warpedCopy, tempo);
+    }, editLimits.readClipMs, [this] { return quitPendingForReads(); }, &moveFailed);
+
+    if (end != zarn::platform::LimitedWaitEnd::finished || moveFailed || ! read->snapshotOk)
+    {
+        // A read still running is not asked for its range: the request's own numbers decide.
+        const bool cut = end == zarn::platform::LimitedWaitEnd::finished
+                             ? read->cut
+                             : isCut (editSourceRange (clip, request.tempo, warpedCopy, clip.sampleRate > 0 ? clip.sampleRate : 0.0, {}));
+        reply.error = cut ? "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again."
+                          : "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again.";
         juce::String why;
-        if (! WorkingFolders::importAudioFile (clipFile, prepared, cut ? s : 0, cut ? zarn::samples::subtractSaturating (e, s) : -1, 0.0, &why))
+        switch (end)
         {
-            reply.error = cut ? "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again."
-                              : "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again.";
-            appendLog ("\nEDIT: clip snapshot failed: " + why);
-            return reply;
+            case zarn::platform::LimitedWaitEnd::finished: why = moveFailed ? juce::String ("the snapshot could not be put in place") : read->why; break;
+            case zarn::platform::LimitedWaitEnd::timedOut:
+                why = "the read of Live's file did not finish within " + juce::String (editLimits.readClipMs) + " ms"; break;
+            case zarn::platform::LimitedWaitEnd::stopped: why = "the read of Live's file was stopped, Zarn is quitting"; break;
+            case zarn::platform::LimitedWaitEnd::noThread: why = "no thread to read Live's file on"; break;
         }
+        appendLog ("\nEDIT: clip snapshot failed: " + why);
+        return reply;
     }
+    spec.sampleRate = request.sampleRate > 0 ? request.sampleRate : read->clipRate;
     spec.preparedFile = prepared;
 
-    const auto facts = inspectAudioFile (prepared);
+    const auto facts = read->facts;
     if (! (facts.sampleRate > 0 && facts.numChannels > 0 && facts.lengthInSamples > 0 && facts.bitsPerSample > 0))
     {
         reply.error = "EDIT could not read its immutable prepared clip snapshot.";

@@ -75,7 +75,7 @@ bool MainWindow::importLiveClipAudio (const bridge::LiveSession& session, juce::
     // The clips are read off the message thread within one limit for the whole session, so
     // a source that never answers cannot keep the gate or hold up a quit.
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + clipImportOptions.sessionLimitMs;
-    const auto stopWaiting = [this] { return shuttingDown.load() || zarn::platform::quitRequestedBySignal(); };
+    const auto stopWaiting = [this] { return quitPendingForReads(); };
     const auto runJob = [&] (const bridge::ClipAssignment& clip, const juce::File& destination, const juce::String& label,
                              const juce::String& action)
     {

@@ -3,15 +3,12 @@
 #include "storage/AudioFileFacts.h"
 #include "storage/ClipImportTrace.h"
 #include "storage/WorkingFolders.h"
+#include "platform/LimitedWait.h"
 #include "platform/RegularFileInput.h"
 #include "shared/SampleCounts.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace zarn::storage
 {
@@ -75,8 +72,15 @@ std::pair<juce::int64, juce::int64> shortClipFill (juce::int64 audioLength, doub
     return { lead, tail };
 }
 
-ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportRequest& r, const ClipImportOptions& options)
+namespace
 {
+/** The clip job, writing its copy to writeTo (the destination, or a file beside it that the
+    caller moves there); sentences and logs name the destination. Trace entries written once
+    `late` answers true are marked as an abandoned import's. */
+ClipImportOutcome importClipInto (const juce::File& workingRoot, const ClipImportRequest& r, const ClipImportOptions& options,
+                                  const juce::File& writeTo, const std::function<bool()>& late)
+{
+    const auto trace = [&] (const juce::String& message) { traceClipImport (workingRoot, message, late); };
     ClipImportOutcome out;
     const auto& label = r.label;
     const auto sourcePath = r.source.getFullPathName();
@@ -120,22 +124,22 @@ ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportReq
     for (int attempt = 1; attempt <= attempts && ! imported; ++attempt)
     {
         reason.clear();
-        if (import (r.source, r.destination, start, count, r.liveSampleRate, &reason))
+        if (import (r.source, writeTo, start, count, r.liveSampleRate, &reason))
         {
             imported = true;
             if (attempt >= 2)
-                traceClipImport (workingRoot, "recovered " + label + " on attempt " + juce::String (attempt) + " | file "
-                                                  + juce::String (r.source.getSize()) + " bytes" + " | " + sourcePath);
+                trace ("recovered " + label + " on attempt " + juce::String (attempt) + " | file "
+                       + juce::String (r.source.getSize()) + " bytes" + " | " + sourcePath);
             break;
         }
 
         const auto now = inspectAudioFile (r.source);
-        traceClipImport (workingRoot, "attempt " + juce::String (attempt) + " " + label + ": "
-                                          + (reason.isNotEmpty() ? reason : juce::String ("no reason recorded")) + " | file "
-                                          + juce::String (r.source.getSize()) + " bytes" + " | reader " + hz (now.sampleRate) + " Hz "
-                                          + juce::String (now.numChannels) + " ch " + juce::String (now.bitsPerSample) + " bit "
-                                          + juce::String (now.lengthInSamples) + " samples" + " | head " + headHex (r.source)
-                                          + " | " + sourcePath);
+        trace ("attempt " + juce::String (attempt) + " " + label + ": "
+                   + (reason.isNotEmpty() ? reason : juce::String ("no reason recorded")) + " | file "
+                   + juce::String (r.source.getSize()) + " bytes" + " | reader " + hz (now.sampleRate) + " Hz "
+                   + juce::String (now.numChannels) + " ch " + juce::String (now.bitsPerSample) + " bit "
+                   + juce::String (now.lengthInSamples) + " samples" + " | head " + headHex (r.source)
+                   + " | " + sourcePath);
         if (attempt < attempts)
             pause (options.pauseMs);
     }
@@ -144,15 +148,15 @@ ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportReq
     {
         const auto why = reason.isNotEmpty() ? reason : juce::String ("no reason recorded");
         out.sentence = couldNotReadSentence (r);
-        traceClipImport (workingRoot, "failed " + label + ": " + why + " | clip samples " + juce::String (start) + "+"
-                                          + juce::String (count) + " | file " + hz (sourceFacts.sampleRate) + " Hz "
-                                          + juce::String (sourceFacts.numChannels) + " ch " + juce::String (r.source.getSize())
-                                          + " bytes" + " | Live " + hz (r.liveSampleRate) + " Hz" + " | " + sourcePath);
+        trace ("failed " + label + ": " + why + " | clip samples " + juce::String (start) + "+"
+                   + juce::String (count) + " | file " + hz (sourceFacts.sampleRate) + " Hz "
+                   + juce::String (sourceFacts.numChannels) + " ch " + juce::String (r.source.getSize())
+                   + " bytes" + " | Live " + hz (r.liveSampleRate) + " Hz" + " | " + sourcePath);
         out.log << "\nCould not import " << label << " audio from " << sourcePath << " (" << reason << ")";
         return out;
     }
 
-    const auto staged = inspectAudioFile (r.destination);
+    const auto staged = inspectAudioFile (writeTo);
     out.log << "\nImported " << label << " -> " << r.destination.getFullPathName() << "  (" << hz (staged.sampleRate) << " Hz / "
             << juce::String (staged.bitsPerSample) << "-bit / " << juce::String (staged.numChannels) << " ch)";
 
@@ -167,7 +171,7 @@ ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportReq
         const auto [lead, tail] = shortClipFill (staged.lengthInSamples, staged.sampleRate, r.liveTempo, r.lengthBeats, r.startMarker);
         if (lead > 0 || tail > 0)
         {
-            if (! WorkingFolders::padAudioFile (r.destination, std::max<juce::int64> (0, lead), std::max<juce::int64> (0, tail)))
+            if (! WorkingFolders::padAudioFile (writeTo, std::max<juce::int64> (0, lead), std::max<juce::int64> (0, tail)))
             {
                 out.sentence = "ALIGN could not place the " + label + " audio in its clip. " + asSentenceStart (r.action) + ".";
                 return out;
@@ -180,66 +184,46 @@ ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportReq
     out.ok = true;
     return out;
 }
+} // namespace
+
+ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportRequest& request, const ClipImportOptions& options)
+{
+    return importClipInto (workingRoot, request, options, request.destination, {});
+}
 
 ClipImportOutcome importClipWithin (const juce::File& workingRoot, const ClipImportRequest& request,
                                     const ClipImportOptions& options, int limitMs, const std::function<bool()>& stopWaiting)
 {
-    struct Shared
+    auto outcome = std::make_shared<ClipImportOutcome>();
+    bool moveFailed = false;
+    const auto end = zarn::platform::makeFileWithin (request.destination,
+                                                     [outcome, workingRoot, request, options] (const juce::File& writeTo,
+                                                                                              const std::function<bool()>& abandoned)
     {
-        std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;
-        ClipImportOutcome outcome;
-    };
-    auto shared = std::make_shared<Shared>();
+        *outcome = importClipInto (workingRoot, request, options, writeTo, abandoned);
+    }, limitMs, stopWaiting, &moveFailed);
 
-    try
+    if (end == zarn::platform::LimitedWaitEnd::finished && ! moveFailed)
+        return std::move (*outcome);
+
+    ClipImportOutcome out;
+    const auto folder = request.destination.getParentDirectory().getFullPathName();
+    if (moveFailed)
     {
-        std::thread ([shared, workingRoot, request, options]
-        {
-            auto outcome = importClip (workingRoot, request, options);
-            const std::lock_guard<std::mutex> held (shared->lock);
-            shared->outcome = std::move (outcome);
-            shared->done = true;
-            shared->finished.notify_all();
-        }).detach();
+        out.sentence = "ALIGN cannot save the " + request.label + " working copy. Check free disk space, then try again.";
+        out.log << "\nNo write access for session folder: " << folder;
+        return out;
     }
-    catch (const std::system_error&)
+    out.sentence = couldNotReadSentence (request);
+    if (end == zarn::platform::LimitedWaitEnd::noThread)
     {
-        ClipImportOutcome out;
-        out.sentence = couldNotReadSentence (request);
         out.log << "\nCould not import " << request.label << " audio: no thread to read it on";
         return out;
     }
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, limitMs));
-    bool stopped = false;
-    {
-        std::unique_lock<std::mutex> held (shared->lock);
-        for (;;)
-        {
-            if (shared->done)
-                return std::move (shared->outcome);
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline)
-                break;
-            shared->finished.wait_for (held, std::min<std::chrono::steady_clock::duration> (deadline - now, std::chrono::milliseconds (50)));
-            if (! shared->done && stopWaiting)
-            {
-                held.unlock();
-                stopped = stopWaiting();
-                held.lock();
-                if (stopped && ! shared->done)
-                    break;
-            }
-        }
-    }
-
-    const auto why = stopped ? juce::String ("the wait for the import was stopped")
-                             : "the import did not finish within " + juce::String (limitMs) + " ms";
+    const auto why = end == zarn::platform::LimitedWaitEnd::stopped
+                         ? juce::String ("the wait for the import was stopped")
+                         : "the import did not finish within " + juce::String (limitMs) + " ms";
     traceClipImport (workingRoot, "failed " + request.label + ": " + why + " | " + request.source.getFullPathName());
-    ClipImportOutcome out;
-    out.sentence = couldNotReadSentence (request);
     out.log << "\nCould not import " << request.label << " audio from " << request.source.getFullPathName() << " (" << why << ")";
     return out;
 }

@@ -65,8 +65,9 @@ ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportReq
 /** importClip on a worker thread of its own, waited for until limitMs has passed or
     stopWaiting answers true (asked every 50 ms): a source on a stalled share, or a reader
     that never returns, cannot hold the caller. When the wait ends first, the worker is left
-    to end on its own, its outcome dropped, and the clip fails with the could-not-read
-    sentence; a late worker still replaces the destination whole or not at all. */
+    to end on its own and the clip fails with the could-not-read sentence; the late worker's
+    copy is deleted, never moved over the destination, and its trace entries are marked
+    late (lateClipImportMark). */
 ClipImportOutcome importClipWithin (const juce::File& workingRoot, const ClipImportRequest& request,
                                     const ClipImportOptions& options, int limitMs,
                                     const std::function<bool()>& stopWaiting = {});

@@ -1,6 +1,8 @@
 #include "storage/ClipImportTrace.h"
 #include "platform/TraceFile.h"
 
+#include <mutex>
+
 namespace zarn::storage
 {
 juce::File clipImportTraceFile (const juce::File& workingRoot)
@@ -8,8 +10,13 @@ juce::File clipImportTraceFile (const juce::File& workingRoot)
     return workingRoot.getChildFile ("diagnostics").getChildFile ("clip-import.log");
 }
 
-void traceClipImport (const juce::File& workingRoot, const juce::String& message)
+void traceClipImport (const juce::File& workingRoot, const juce::String& message, const std::function<bool()>& late)
 {
+    // The file's own lock: an import left behind at its limit may still trace beside a newer
+    // one, and the cut to the tail is a read, a truncation and a write.
+    static std::mutex fileLock;
+    const std::lock_guard<std::mutex> held (fileLock);
+
     const auto file = clipImportTraceFile (workingRoot);
     file.getParentDirectory().createDirectory();
 
@@ -22,6 +29,6 @@ void traceClipImport (const juce::File& workingRoot, const juce::String& message
     options.keepCharacters = 65536;
     options.keptTailLineBreaksAsLineEnding = true;
 
-    zarn::platform::TraceFile (file, options).append (message);
+    zarn::platform::TraceFile (file, options).append (late && late() ? lateClipImportMark + message : message);
 }
 } // namespace zarn::storage

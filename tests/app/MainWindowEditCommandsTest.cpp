@@ -7,6 +7,7 @@
 #include "app/ControllerTestOptions.h"
 
 #include "EditSessionTestSupport.h"
+#include "bridge/BridgeServerTestSupport.h"
 #include "bridge/OscFraming.h"
 #include "edit/EditAraEditorWindow.h"
 #include "platform/AtomicFile.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -364,6 +366,123 @@ TEST (MainWindowEditCommands, AClipFileThatIsAFifoIsRefusedAtOnceAndTheNextClipI
 
     const auto next = c.select();
     EXPECT_TRUE (next.ok) << next.error;
+}
+
+TEST (MainWindowEditCommands, ASnapshotThatNeverReturnsIsAnsweredAtItsLimitNeverLandsAndNeverHoldsTheQuit)
+{
+    MainWindow::EditCommandLimits limits;
+    limits.readClipMs = 500;
+    EditCommandsController c (limits);
+
+    // Live's file on a share that stopped answering: the next copy returns only when the test
+    // lets it, and then writes another clip than Live's.
+    struct Stall
+    {
+        std::atomic<bool> next { false };
+        juce::WaitableEvent entered { true }, release { true }; // manual reset: every waiter sees them
+        std::atomic<int> left { 0 };
+    };
+    auto stall = std::make_shared<Stall>();
+    c.window->setEditSnapshotImport ([stall] (const juce::File& source, const juce::File& destination, juce::int64 start,
+                                              juce::int64 count, double rate, juce::String* reason)
+    {
+        if (! stall->next.exchange (false))
+            return WorkingFolders::importAudioFile (source, destination, start, count, rate, reason);
+        stall->entered.signal();
+        stall->release.wait();
+        writeWav (destination, makeClip (4800, 2, 9), kRate, 24);
+        ++stall->left;
+        return true;
+    });
+
+    // Asked on a thread of its own, as a bridge worker asks; the test's thread runs the loop.
+    struct Answer
+    {
+        std::atomic<bool> done { false };
+        bridge::CommandResponse reply;
+    };
+    const auto askStalled = [&] (const juce::String& id)
+    {
+        stall->entered.reset();
+        stall->next = true;
+        auto answer = std::make_shared<Answer>();
+        std::thread ([answer, request = parse (requestJson (id, "editSelectClip", c.clipFile)), window = c.window.get()]
+        {
+            answer->reply = window->handleEditBridgeAction (request);
+            answer->done = true;
+        }).detach();
+        return answer;
+    };
+    const auto snapshotSentence = "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again.";
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto answer = askStalled ("sel-1");
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return answer->done.load(); }, 20000)) << "the read held the worker";
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 450.0);
+    ASSERT_TRUE (stall->entered.wait (10000)) << "the copy was reached";
+    EXPECT_FALSE (answer->reply.ok);
+    EXPECT_EQ (answer->reply.error, snapshotSentence);
+    EXPECT_TRUE (c.window->getLogCopy().contains ("\nEDIT: clip snapshot failed: the read of Live's file did not finish within 500 ms"));
+    EXPECT_FALSE (c.window->getEditModule()->hasSession());
+
+    // The device asks again with the same request (the same folder) while the read still
+    // hangs: taken. The late read then ends and must not replace the session's snapshot.
+    ASSERT_TRUE (c.select (2, 8, "sel-1").ok);
+    const auto folder = c.window->getWorkingFolders().getEditSessionFolder ("set-1", "device-1", "sel-1");
+    const auto prepared = folder.getChildFile ("prepared.wav");
+    ASSERT_EQ (c.window->getEditModule()->getSpec().preparedFile, prepared);
+    juce::MemoryBlock snapshot;
+    ASSERT_TRUE (prepared.loadFileAsData (snapshot));
+    stall->release.signal();
+    ASSERT_TRUE (zarn::test::waitUntil ([&]
+    {
+        return stall->left.load() == 1 && folder.getNumberOfChildFiles (juce::File::findFiles) == 1;
+    }, 10000)) << "the late snapshot is deleted";
+    juce::MemoryBlock after;
+    ASSERT_TRUE (prepared.loadFileAsData (after));
+    EXPECT_TRUE (after == snapshot);
+
+    // Through the bridge's own worker, which the bridge's stop joins: a quit stops the wait
+    // long before its limit, so neither the stop nor shutdown waits for the read.
+    stall->release.reset();
+    limits.readClipMs = 120000;
+    c.window->setEditCommandLimits (limits);
+    auto& lease = c.window->getDeviceLease();
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.listeningPort() > 0 && c.window->getLiveBridgeServer().tcpPort() > 0; }, 5000));
+    const auto claim = "{\"type\":\"claim\",\"owner\":\"device-1\",\"protocol\":1,\"runtimeId\":\"example.zarn.runtime\","
+                       "\"launcherId\":\"example.zarn.m4l.launcher\",\"replyPort\":" + juce::String (c.leaseSink.port()) + "}";
+    const auto handled = lease.packetsHandled();
+    ASSERT_TRUE (zarn::platform::sendLoopbackDatagram (lease.listeningPort(), claim.toRawUTF8(), claim.getNumBytesAsUTF8()));
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return lease.packetsHandled() > handled; }, 5000));
+    const auto line = requestJson ("sel-3", "editSelectClip", c.clipFile, 2, 8, 2, [&] (juce::DynamicObject& o)
+    {
+        o.setProperty ("runtimeId", "example.zarn.runtime");
+        o.setProperty ("launcherId", "example.zarn.m4l.launcher");
+        o.setProperty ("runtimeLifecycleId", c.window->getLiveBridgeServer().getHelperLifecycleId());
+    });
+    stall->entered.reset();
+    stall->next = true;
+    auto device = std::async (std::launch::async, [port = c.window->getLiveBridgeServer().tcpPort(), text = line.toStdString() + "\n"]
+    {
+        return zarn::test::bridgeserver::tcpExchange (port, { { text } }, false, 60000);
+    });
+    ASSERT_TRUE (zarn::test::runMessageLoopUntil ([&] { return stall->entered.wait (0); }, 20000)) << c.window->getLogCopy();
+    const auto quitting = juce::Time::getMillisecondCounterHiRes();
+    c.window->shutdown();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitting, 20000.0);
+    const auto exchange = device.get();
+    EXPECT_TRUE (exchange.closedByServer);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - quitting, 20000.0);
+    EXPECT_EQ (bridge::parseJson (juce::String (exchange.reply))["error"].toString(), snapshotSentence) << exchange.reply;
+    EXPECT_TRUE (c.window->getLogCopy().contains ("\nEDIT: clip snapshot failed: the read of Live's file was stopped, Zarn is quitting"));
+
+    // The read left behind ends (its snapshot deleted) before the test's folders go.
+    stall->release.signal();
+    const auto quitFolder = c.window->getWorkingFolders().getEditSessionFolder ("set-1", "device-1", "sel-3");
+    EXPECT_TRUE (zarn::test::waitUntil ([&]
+    {
+        return stall->left.load() == 2 && quitFolder.getNumberOfChildFiles (juce::File::findFiles) == 0;
+    }, 10000));
 }
 
 TEST (MainWindowEditCommands, TheRenderReachesTheDiskBeforeTheRecordNamesIt)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -232,19 +233,23 @@ TEST (ClipImportJob, AFifoOrDeviceIsRefusedUnopenedAsUnreadable)
     EXPECT_TRUE (importClipWithin (f.root.path(), f.request(), {}, 5000).ok) << "a regular file still imports";
 }
 
-TEST (ClipImportJob, AnImportThatNeverReturnsIsLeftBehindAtItsLimit)
+TEST (ClipImportJob, AnImportThatNeverReturnsIsLeftBehindAtItsLimitAndNeverLandsLate)
 {
     Fixture f;
     struct Gate
     {
         juce::WaitableEvent entered { true }, release { true }; // manual reset: every waiter sees them
+        std::atomic<int> left { 0 };
     };
     auto gate = std::make_shared<Gate>();
     ClipImportOptions options;
-    options.import = [gate] (const juce::File&, const juce::File&, juce::int64, juce::int64, double, juce::String*)
+    options.import = [gate] (const juce::File&, const juce::File& destination, juce::int64, juce::int64, double, juce::String*)
     {
         gate->entered.signal();
         gate->release.wait(); // a read on a share that stopped answering
+        // It writes part of a copy, then fails: neither may reach the session's file.
+        destination.replaceWithText ("late, part-written copy");
+        ++gate->left;
         return false;
     };
     options.attempts = 1;
@@ -268,7 +273,7 @@ TEST (ClipImportJob, AnImportThatNeverReturnsIsLeftBehindAtItsLimit)
         const auto outcome = importClipWithin (f.root.path(), f.request(), options, c.limitMs,
                                                [&] { return c.stop && gate->entered.wait (0); });
         const auto took = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        EXPECT_TRUE (gate->entered.wait (0));
+        EXPECT_TRUE (gate->entered.wait (10000)) << "the import was reached";
         EXPECT_LT (took, 10.0);
         if (! c.stop)
         {
@@ -279,14 +284,35 @@ TEST (ClipImportJob, AnImportThatNeverReturnsIsLeftBehindAtItsLimit)
         EXPECT_EQ (outcome.log, "\nCould not import Guide audio from " + f.source.getFullPathName() + " (" + c.why + ")");
         EXPECT_TRUE (f.traceLines().joinIntoString ("\n").contains ("failed Guide: " + juce::String (c.why)));
     }
-    // The workers left behind end now, their outcomes dropped; their last trace entries
-    // are awaited, so that nothing writes into the folder once the test removed it.
+
+    // A newer import stages the clip while both are still stuck.
+    ASSERT_TRUE (importClipWithin (f.root.path(), f.request(), {}, 60000).ok);
+    juce::MemoryBlock staged;
+    ASSERT_TRUE (f.destination.loadFileAsData (staged));
+    const auto tracedBefore = f.traceLines().size();
+
+    // The workers left behind end now. Their trace entries are awaited, so that nothing
+    // writes into the folder once the test removed it.
     gate->release.signal();
-    EXPECT_TRUE (zarn::test::waitUntil ([&]
+    ASSERT_TRUE (zarn::test::waitUntil ([&] { return gate->left.load() == 2 && f.traceLines().size() >= tracedBefore + 4; }, 10000))
+        << f.traceLines().joinIntoString ("\n");
+    ASSERT_TRUE (zarn::test::waitUntil ([&] { return f.destination.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles) == 1; }, 10000))
+        << "the late copies are deleted";
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (f.destination.loadFileAsData (after));
+    EXPECT_TRUE (after == staged) << "a late import never replaces what a newer one staged";
+    const auto lines = f.traceLines();
+    int late = 0;
+    for (int i = tracedBefore; i < lines.size(); ++i)
     {
-        return f.traceLines().joinIntoString ("\n").contains ("failed Guide: no reason recorded")
-               && f.traceLines().size() >= 6;
-    }, 10000)) << f.traceLines().joinIntoString ("\n");
+        SCOPED_TRACE (lines[i].toStdString());
+        const auto text = lines[i].fromFirstOccurrenceOf (" ", false, false);
+        EXPECT_TRUE (text.startsWith (lateClipImportMark + juce::String ("attempt 1 Guide: no reason recorded"))
+                     || text.startsWith (lateClipImportMark + juce::String ("failed Guide: no reason recorded")));
+        ++late;
+    }
+    EXPECT_EQ (late, 4);
 }
 
 TEST (ClipImportJob, AWarpedClipLongerThanItsAudioIsFilledOnlyWithSeveralDubs)

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
 TEST (ClipImportTrace, AppendsStampedCrLfLinesAndCutsPastItsLimit)
 {
     zarn::test::TemporaryFolder folder;
@@ -45,4 +50,53 @@ TEST (ClipImportTrace, AppendsStampedCrLfLinesAndCutsPastItsLimit)
         }
     }
     EXPECT_TRUE (cut.trimEnd().endsWith (" failed Dub: no reader for this audio format"));
+}
+
+TEST (ClipImportTrace, TwoImportsTracingAtOnceKeepEveryEntryWholeAndInOrderAcrossTheCut)
+{
+    zarn::test::TemporaryFolder folder;
+    const auto log = zarn::storage::clipImportTraceFile (folder.path());
+
+    // Long entries, so that the file is cut to its tail many times while both write.
+    constexpr int entries = 600;
+    const auto padding = juce::String::repeatedString ("x", 1500);
+    // Neither runs more than a few entries ahead of the other, so both reach the kept tail.
+    std::atomic<int> written[2] {};
+    const auto write = [&] (const juce::String& who, int self)
+    {
+        for (int i = 0; i < entries; ++i)
+        {
+            while (i > written[1 - self].load() + 4)
+                std::this_thread::yield();
+            zarn::storage::traceClipImport (folder.path(), who + " " + juce::String (i) + " " + padding);
+            written[self] = i + 1;
+        }
+    };
+    std::thread guide ([&] { write ("Guide", 0); });
+    std::thread dub ([&] { write ("Dub", 1); });
+    guide.join();
+    dub.join();
+
+    const auto lines = juce::StringArray::fromTokens (log.loadFileAsString(), "\n", "");
+    ASSERT_GT (lines.size(), 3);
+    std::map<juce::String, std::vector<int>> seen;
+    // The first line may be the cut's partial one; the last token is the empty rest.
+    for (int n = 1; n < lines.size() - 1; ++n)
+    {
+        const auto& line = lines[n];
+        SCOPED_TRACE (line.substring (0, 80).toStdString());
+        ASSERT_TRUE (line.endsWith (" " + padding + "\r")) << "a whole entry ending in CR LF";
+        const auto tokens = juce::StringArray::fromTokens (line, " ", "");
+        ASSERT_EQ (tokens.size(), 4) << "stamp, import, number, padding";
+        seen[tokens[1]].push_back (tokens[2].getIntValue());
+    }
+    for (const auto* who : { "Guide", "Dub" })
+    {
+        SCOPED_TRACE (who);
+        const auto& numbers = seen[who];
+        ASSERT_FALSE (numbers.empty());
+        EXPECT_EQ (numbers.back(), entries - 1) << "the last entry is kept";
+        for (size_t i = 1; i < numbers.size(); ++i)
+            EXPECT_EQ (numbers[i], numbers[i - 1] + 1) << "no entry lost between kept ones";
+    }
 }

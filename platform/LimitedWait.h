@@ -1,0 +1,40 @@
+#pragma once
+
+// Work that must not hold its caller without bound (an open or a read of a file on a share
+// that stopped answering): it runs on a thread of its own while the caller waits for it
+// until a limit, or until the caller is asked to stop.
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace zarn::platform
+{
+enum class LimitedWaitEnd
+{
+    finished, // the work ended inside the wait: what it made is the caller's
+    timedOut, // the limit passed first
+    stopped,  // stopWaiting answered true first
+    noThread  // no thread could be started; the work never ran
+};
+
+/** Runs work on a thread of its own and waits up to limitMs for it, asking stopWaiting
+    (when set) at least every pollMs. Unless the answer is finished, the work is abandoned:
+    the thread is left to end on its own, the predicate handed to the work answers true from
+    then on, and once the work ends whenAbandoned runs on its thread to drop what it made.
+    Exactly one side owns the work's results: the caller when finished, whenAbandoned
+    otherwise. The work and whenAbandoned must own (copy or share) everything they touch;
+    they may outlive the caller. Any thread. */
+LimitedWaitEnd runWithin (std::function<void (const std::function<bool()>& abandoned)> work, int limitMs,
+                          const std::function<bool()>& stopWaiting = {}, std::function<void()> whenAbandoned = {},
+                          int pollMs = 50);
+/** runWithin for work that makes one file. The work writes to a fresh file beside
+    destination (handed to it as writeTo); only this caller moves it over destination, in
+    one rename, and only when the work finished inside the wait. An abandoned work's file is
+    deleted once the work ends, so a late writer never replaces what a newer caller put at
+    destination. moveFailed (when given) is set when the work made its file but the rename
+    failed (the file is then deleted); a work that made no file leaves destination alone. */
+LimitedWaitEnd makeFileWithin (const juce::File& destination,
+                               std::function<void (const juce::File& writeTo, const std::function<bool()>& abandoned)> work,
+                               int limitMs, const std::function<bool()>& stopWaiting = {}, bool* moveFailed = nullptr);
+} // namespace zarn::platform
