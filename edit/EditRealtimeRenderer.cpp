@@ -168,8 +168,12 @@ void EditRealtimeRenderer::afterStateChange()
 void EditRealtimeRenderer::publishStatus()
 {
     const std::lock_guard<std::mutex> held (stateLock);
+    // Retired first: once retired, the module may remap the region while a worker still
+    // holds this renderer, so the map is not even looked at.
+    if (retired)
+        return;
     auto* region = map.region();
-    if (retired || region == nullptr)
+    if (region == nullptr)
         return;
 
     StatusValues v;

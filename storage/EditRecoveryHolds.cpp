@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace editrecovery
 {
@@ -14,6 +15,18 @@ namespace
     const char* const warpedLockName = "warped-prep-uncertain.lock";
     constexpr double tolerance = 0.001;
 
+    std::mutex seamLock;
+    std::function<bool (const juce::File&, const juce::File&)> setAsideMoveSeam;
+
+    bool moveRecordAside (const juce::File& record, const juce::File& target)
+    {
+        std::function<bool (const juce::File&, const juce::File&)> seam;
+        {
+            const std::lock_guard<std::mutex> held (seamLock);
+            seam = setAsideMoveSeam;
+        }
+        return seam ? seam (record, target) : record.moveFileTo (target);
+    }
 
     bool queryUsable (std::int32_t trackIndex, double startBeats, double lengthBeats)
     {
@@ -180,12 +193,18 @@ bool setAsideCurrentRecordForOtherClip (const juce::File& editFolder, std::int32
 
     auto target = firstFreeName (stamp (juce::Time::getCurrentTime()), [&editFolder] (const juce::String& s)
                                  { return editFolder.getChildFile ("edit-recovery-held-" + s + ".json"); });
-    if (! current.moveFileTo (target) || current.exists())
+    if (! moveRecordAside (current, target) || current.exists())
     {
         errorOut = "EDIT could not set aside the unverified record for another clip.";
         return false;
     }
     return true;
+}
+
+void setSetAsideMoveForTesting (std::function<bool (const juce::File& record, const juce::File& target)> move)
+{
+    const std::lock_guard<std::mutex> held (seamLock);
+    setAsideMoveSeam = std::move (move);
 }
 
 bool releaseHolds (const juce::File& editFolder, juce::Time time, juce::File& releasedFolderOut, juce::String& errorOut)

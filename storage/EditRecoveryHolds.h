@@ -3,13 +3,14 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 /** Unfinished EDIT changes that stop the user from changing the same clip again until they
     are released: the current EDIT record when it is unresolved or unreadable, records set
     aside for other clips, and the warped-preparation lock. Built from the EDIT folder's files
     on every call; nothing is cached and nothing is ever deleted (released files move to
-    "discarded"). No lock and no state: any thread. */
+    "discarded"). No state but the test seam below: any thread. */
 namespace editrecovery
 {
 struct Hold
@@ -44,6 +45,11 @@ bool holdCovers (const Hold& hold, std::int32_t trackIndex, double startBeats, d
     "edit-recovery-held-<stamp>.json". */
 bool setAsideCurrentRecordForOtherClip (const juce::File& editFolder, std::int32_t trackIndex, double startBeats,
                                         double lengthBeats, juce::String& errorOut);
+
+/** Test seam: replaces the move with which setAsideCurrentRecordForOtherClip puts the record
+    aside (true when it moved) for every later call in the process; an empty function
+    restores the real move. */
+void setSetAsideMoveForTesting (std::function<bool (const juce::File& record, const juce::File& target)> move);
 
 /** Moves every hold's file into "discarded/<stamp>". */
 bool releaseHolds (const juce::File& editFolder, juce::Time time, juce::File& releasedFolderOut, juce::String& errorOut);

@@ -273,7 +273,7 @@ bool AlignerDocument::assignTrack (const std::string& modificationID, Role role)
     }
     writeReport (describe());
     notifyStateChanged();
-    post ([this] { alignPass(); });
+    postPass();
     return true;
 }
 
@@ -306,7 +306,7 @@ void AlignerDocument::captureLane (int lane, const std::vector<const AudioModifi
     }
     writeReport (describe());
     notifyStateChanged();
-    post ([this] { alignPass(); });
+    postPass();
 }
 
 AlignerDocument::CaptureState AlignerDocument::captured() const
@@ -376,12 +376,12 @@ int64_t alignedShift (const RegionPlacement& dub, const RegionPlacement& guide, 
 
 void AlignerDocument::didEndEditing()
 {
-    post ([this] { alignPass(); });
+    postPass();
 }
 
 void AlignerDocument::sourceReadFinished (const AudioSource&, const SharedAudio&)
 {
-    post ([this] { alignPass(); });
+    postPass();
 }
 
 void AlignerDocument::willDestroyAudioModification (AudioModification& m)
@@ -396,6 +396,23 @@ void AlignerDocument::willDestroyAudioModification (AudioModification& m)
         capturedGuide = nullptr;
         ++captureGeneration;
     }
+}
+
+void AlignerDocument::postPass()
+{
+    {
+        std::lock_guard lock (stateLock);
+        ++passesAtWork;
+    }
+    post ([this]
+    {
+        alignPass();
+        {
+            std::lock_guard lock (stateLock);
+            --passesAtWork;
+        }
+        notifyStateChanged();
+    });
 }
 
 void AlignerDocument::alignPass()
@@ -496,7 +513,14 @@ void AlignerDocument::alignPass()
 std::optional<AlignerDocument::Alignment> AlignerDocument::waitForAlignment (const AudioModification* m, int timeoutMs)
 {
     const auto leftOut = [&] { return captureRequired() && capturedDubs.count (m) == 0; };
-    waitFor ([&] { return leftOut() || currentAlignment (m) != nullptr; }, timeoutMs);
+    // The limit runs only while no pass is at work: an analysis under way on a slow machine
+    // is waited for, and a render gives up only when nothing is left to bring the alignment.
+    while (! waitFor ([&] { return leftOut() || currentAlignment (m) != nullptr; }, timeoutMs))
+    {
+        std::lock_guard lock (stateLock);
+        if (passesAtWork == 0 || stopRequested())
+            break;
+    }
     std::lock_guard lock (stateLock);
     if (leftOut())
         return std::nullopt;
@@ -585,7 +609,7 @@ bool AlignerDocument::restoreRoleArchive (const juce::MemoryBlock& in)
     }
     writeReport (describe());
     notifyStateChanged();
-    post ([this] { alignPass(); });
+    postPass();
     return true;
 }
 
@@ -615,7 +639,7 @@ bool AlignerDocument::restoreDocument (const juce::MemoryBlock& in, const ARA::A
                 a.alignment = it->second;
     }
     notifyStateChanged();
-    post ([this] { alignPass(); });
+    postPass();
     return true;
 }
 } // namespace zarn::testplugins

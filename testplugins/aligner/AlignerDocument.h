@@ -29,8 +29,9 @@ public:
         bool aligned = false; // false: no guide to align to, or gave up waiting
     };
 
-    /** Waits (at most timeoutMs) until the modification's alignment is known under the
-        captures as they stand now; nothing for a take that capture leaves out. */
+    /** Waits until the modification's alignment is known under the captures as they stand
+        now, giving up once timeoutMs pass with no alignment pass at work; nothing for a take
+        that capture leaves out. */
     std::optional<Alignment> waitForAlignment (const araplug::AudioModification*, int timeoutMs);
 
     /** For the audio thread: the alignment if known under the captures as they stand now,
@@ -109,6 +110,8 @@ protected:
     bool restoreDocument (const juce::MemoryBlock&, const ARA::ARARestoreObjectsFilter*) override;
 
 private:
+    /** Posts an alignment pass, counted in passesAtWork until it has run. */
+    void postPass();
     void alignPass();
     /** The roles of a track archive become the captured Guide and Dubs. */
     bool restoreRoleArchive (const juce::MemoryBlock&);
@@ -127,6 +130,7 @@ private:
     const Alignment* currentAlignment (const araplug::AudioModification*) const;
 
     // Under stateLock.
+    int passesAtWork = 0; // posted and not yet finished
     std::map<const araplug::AudioModification*, StampedAlignment> alignments;
     std::uint64_t captureGeneration = 0;
     std::map<std::string, Alignment> restored; // by modification persistent ID

@@ -36,7 +36,8 @@ namespace
         return entries;
     }
 
-    // How long a render waits for a Dub's alignment before it plays it as is.
+    // How long a render waits for a Dub's alignment, with no alignment pass at work, before
+    // it plays the Dub as is.
     constexpr int alignmentWaitMs = 10000;
 
     //==========================================================================

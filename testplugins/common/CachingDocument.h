@@ -118,6 +118,9 @@ protected:
     /** Runs a job on the worker thread, after the jobs before it. */
     void post (std::function<void()> job);
 
+    /** The document is being destroyed: no job runs any more. Under stateLock. */
+    bool stopRequested() const { return stopping; }
+
     /** Wakes waiters after a change of state guarded by stateLock. */
     void notifyStateChanged() { stateChanged.notify_all(); }
 

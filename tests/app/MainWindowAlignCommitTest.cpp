@@ -5,6 +5,7 @@
 // process that dies between the group and the member writes leaves a group that blocks.
 
 #include "AlignerCandidate.h"
+#include "ForwardingEngine.h"
 #include "app/MainWindow.h"
 #include "app/ControllerTestOptions.h"
 
@@ -21,14 +22,7 @@
 
 struct MainWindowAlignCommitTestAccess
 {
-    template <typename Engine>
-    static Engine& wrapEngine (MainWindow& w)
-    {
-        auto wrapped = std::make_unique<Engine> (std::move (w.alignEngine));
-        auto& engine = *wrapped;
-        w.alignEngine = std::move (wrapped);
-        return engine;
-    }
+    static std::unique_ptr<zarn::align::AlignmentEngineAdapter>& engineSlot (MainWindow& w) { return w.alignEngine; }
     static zarn::align::ArrangementWindowPlan& plan (MainWindow& w) { return w.arrangementWindowPlan; }
     static bool uncertain (const MainWindow& w) { return w.alignRecoveryUncertain.load(); }
     static bool unsettled (const MainWindow& w, const bridge::LiveSession& s) { return w.hasUnsettledAlignRecords (s); }
@@ -62,75 +56,32 @@ juce::var readJson (const juce::File& file)
 
 /** The real engine, with the results of rendering Dubs together changed as a test says:
     a Dub reported failed, or a Dub's file replaced after the engine wrote it. */
-class ReportingEngine final : public zarn::align::AlignmentEngineAdapter
+class ReportingEngine final : public zarn::test::ForwardingEngine
 {
 public:
-    explicit ReportingEngine (std::unique_ptr<zarn::align::AlignmentEngineAdapter> e) : real (std::move (e)) {}
+    using ForwardingEngine::ForwardingEngine;
 
     std::function<void (std::vector<DubRender>&, const std::vector<std::pair<int, juce::File>>&)> alterTogether;
 
     std::vector<DubRender> renderDubsTogether (const std::vector<std::pair<int, juce::File>>& jobs, int bits) override
     {
-        auto results = real->renderDubsTogether (jobs, bits);
+        auto results = ForwardingEngine::renderDubsTogether (jobs, bits);
         if (alterTogether)
             alterTogether (results, jobs);
         return results;
     }
-
-    const zarn::align::AdapterDescriptor& descriptor() const override { return real->descriptor(); }
-    bool hasSelectedIntegration() const override { return real->hasSelectedIntegration(); }
-    juce::String selectedPluginIdentifier() const override { return real->selectedPluginIdentifier(); }
-    bool selectIntegration (const DiscoveredPlugin& p, juce::String& e) override { return real->selectIntegration (p, e); }
-    bool hasActiveSession() const override { return real->hasActiveSession(); }
-    void setClipPlaybackPlacement (double g, double d) override { real->setClipPlaybackPlacement (g, d); }
-    bool reloadSession (const juce::File& g, const juce::File& d, double r, juce::String& e) override { return real->reloadSession (g, d, r, e); }
-    bool canReuseSession (double r) const override { return real->canReuseSession (r); }
-    juce::String sessionReuseState() const override { return real->sessionReuseState(); }
-    bool reloadSession (const juce::File& g, const juce::File& d, const juce::Array<juce::File>& x, double r, juce::String& e) override
-    {
-        return real->reloadSession (g, d, x, r, e);
-    }
-    bool canReuseSession (double r, int x) const override { return real->canReuseSession (r, x); }
-    int dubCount() const override { return real->dubCount(); }
     bool renderDubTo (int dub, const juce::File& t, int b, juce::String& e) override
     {
         ++singleRenders;
-        return real->renderDubTo (dub, t, b, e);
+        return ForwardingEngine::renderDubTo (dub, t, b, e);
     }
-    bool hasInstance() const override { return real->hasInstance(); }
-    bool hasPlayback() const override { return real->hasPlayback(); }
-    bool hasEditorView() const override { return real->hasEditorView(); }
-    juce::AudioPluginInstance* getEditorInstance() const override { return real->getEditorInstance(); }
-    double getSampleRate() const override { return real->getSampleRate(); }
-    int getBitsPerSample() const override { return real->getBitsPerSample(); }
-    bool prepareForEditor (double r, int b, juce::String& e) override { return real->prepareForEditor (r, b, e); }
-    bool selectBothClips() override { return real->selectBothClips(); }
-    juce::String prepareCaptureLane (zarn::align::CaptureLane l) override { return real->prepareCaptureLane (l); }
-    zarn::align::CaptureResult captureLane (zarn::align::CaptureLane l, void* w) override { return real->captureLane (l, w); }
-    bool capturesEachDubSeparately() const override { return real->capturesEachDubSeparately(); }
-    juce::String prepareCaptureLane (zarn::align::CaptureLane l, int d) override { return real->prepareCaptureLane (l, d); }
-    zarn::align::CaptureResult captureLane (zarn::align::CaptureLane l, void* w, int d) override { return real->captureLane (l, w, d); }
-    juce::String editorEdition() const override { return real->editorEdition(); }
-    bool setUpRolesDirectly (void* w, juce::String& d) override { return real->setUpRolesDirectly (w, d); }
-    juce::String parameterSummary() const override { return real->parameterSummary(); }
     bool renderTo (const juce::File& t, int b, juce::String& e) override
     {
         ++singleRenders;
-        return real->renderTo (t, b, e);
+        return ForwardingEngine::renderTo (t, b, e);
     }
-    void releaseInstanceResources() override { real->releaseInstanceResources(); }
-    void clearLoadedClips() override { real->clearLoadedClips(); }
-    void releaseClipsKeepingSession() override { real->releaseClipsKeepingSession(); }
-    void resetSession() override { real->resetSession(); }
-    void shutdown() override { real->shutdown(); }
-    juce::String status() const override { return real->status(); }
-    std::uint64_t instanceGeneration() const override { return real->instanceGeneration(); }
-    void setInstancesEndingCallback (std::function<void()> c) override { real->setInstancesEndingCallback (std::move (c)); }
 
     int singleRenders = 0;
-
-private:
-    std::unique_ptr<zarn::align::AlignmentEngineAdapter> real;
 };
 
 /** Fails member write number failAt (1-based); calls before it are written for real. */
@@ -482,7 +433,7 @@ TEST_F (AlignCommit, DubsRenderedTogetherAreTakenOnlyWhenTheyStillMatch)
         addDub (lag);
     juce::String error;
     ASSERT_TRUE (stageAndLoad (error)) << error;
-    auto& engine = Access::wrapEngine<ReportingEngine> (*window);
+    auto& engine = zarn::test::wrapEngine<ReportingEngine> (Access::engineSlot (*window));
 
     juce::File commit;
     clipreplacement::RecoveryRecord record;

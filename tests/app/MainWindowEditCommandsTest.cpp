@@ -13,6 +13,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/LoopbackUdp.h"
 #include "shared/Product.h"
+#include "storage/EditRecoveryHolds.h"
 #include "storage/GroupRecord.h"
 #include "storage/RecoveryRecord.h"
 #include "support/QuestionBoxDriver.h"
@@ -813,26 +814,79 @@ TEST (MainWindowEditCommands, AnAlignEditOfTheClipInEditIsRefused)
     }
 }
 
-TEST (MainWindowEditCommands, ABakedWarpedClipWhoseRecordCannotBeSavedClosesTheSession)
+TEST (MainWindowEditCommands, ACommitWhoseRecordCannotBeKeptClosesTheSessionAndLeavesLiveAlone)
 {
-    EditCommandsController c;
-    const auto warped = requestJson ("sel-w", "editSelectClip", c.clipFile, 2, 8, 2,
-                                     [&] (juce::DynamicObject& o) { o.setProperty ("warpedCopyPath", c.clipFile.getFullPathName()); });
-    ASSERT_TRUE (c.ask (warped).ok);
-    clipreplacement::setRecordWriterForTesting ([] (const juce::File&, const clipreplacement::RecoveryRecord&, juce::String& e)
+    // Another clip's unfinished record must move aside for this one; a baked warped clip may
+    // go to Live only with its record written.
+    struct Case
     {
-        e = "The disk refused the record.";
-        return false;
-    });
-    const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
-    clipreplacement::setRecordWriterForTesting (nullptr);
+        const char* name;
+        bool warped, otherClipHeld;
+        const char* sentence;
+        const char* logged;
+    };
+    const Case cases[] = {
+        { "another clip's record that cannot be set aside", false, true,
+          "EDIT could not keep another clip's unverified record safe. Live was not changed; the EDIT session was closed for safety.",
+          "\nEDIT: EDIT could not set aside the unverified record for another clip." },
+        { "a baked warped clip whose record cannot be written", true, false,
+          "EDIT recovery could not be saved for the baked warped clip. Live was not changed; the EDIT session was closed for safety.",
+          "\nEDIT: could not persist the recovery record. The disk refused the record." },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        EditCommandsController c;
+        const auto record = c.window->editRecoveryFile();
+        const auto select = requestJson ("sel-1", "editSelectClip", c.clipFile, 2, 8, 2, [&] (juce::DynamicObject& o)
+        {
+            if (k.warped)
+                o.setProperty ("warpedCopyPath", c.clipFile.getFullPathName());
+        });
+        ASSERT_TRUE (c.ask (select).ok);
+        if (k.otherClipHeld)
+            writeHeldRecord (record, 5, 0, 4);
+        const auto heldBefore = record.loadFileAsString();
+        const auto bytes = [] (const juce::File& f)
+        {
+            juce::MemoryBlock m;
+            f.loadFileAsData (m);
+            return m;
+        };
+        const auto clipBefore = bytes (c.clipFile);
 
-    EXPECT_FALSE (commit.ok);
-    EXPECT_EQ (commit.error, "EDIT recovery could not be saved for the baked warped clip. Live was not changed; the EDIT session was closed for safety.");
-    EXPECT_EQ (commit.message, commit.error);
-    EXPECT_FALSE (c.window->getEditModule()->hasSession());
-    EXPECT_FALSE (Access::awaiting (*c.window));
-    EXPECT_TRUE (c.window->getLogCopy().contains ("\nEDIT: could not persist the recovery record. The disk refused the record."));
+        int moves = 0;
+        editrecovery::setSetAsideMoveForTesting ([&] (const juce::File&, const juce::File&)
+        {
+            ++moves;
+            return false;
+        });
+        clipreplacement::setRecordWriterForTesting ([] (const juce::File&, const clipreplacement::RecoveryRecord&, juce::String& e)
+        {
+            e = "The disk refused the record.";
+            return false;
+        });
+        const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile));
+        clipreplacement::setRecordWriterForTesting (nullptr);
+        editrecovery::setSetAsideMoveForTesting ({});
+
+        EXPECT_FALSE (commit.ok);
+        EXPECT_EQ (commit.error, k.sentence);
+        EXPECT_EQ (commit.message, commit.error);
+        EXPECT_TRUE (c.window->getLogCopy().contains (k.logged)) << c.window->getLogCopy();
+        EXPECT_FALSE (c.window->getEditModule()->hasSession());
+        EXPECT_FALSE (Access::awaiting (*c.window)) << "Live is not asked to change anything";
+        EXPECT_EQ (bytes (c.clipFile), clipBefore) << "the user's clip is untouched";
+        EXPECT_EQ (moves, k.otherClipHeld ? 1 : 0);
+
+        // The other clip's record stays where it was, and so does its hold; no record names
+        // this Commit, so this clip is not held.
+        EXPECT_EQ (record.loadFileAsString(), heldBefore);
+        EXPECT_EQ (c.window->editHoldBlocksClip (5, 0, 4), k.otherClipHeld);
+        EXPECT_FALSE (c.window->editHoldBlocksClip (2, 8, 2));
+        EXPECT_EQ (c.window->getWorkingFolders().getEditFolder().findChildFiles (juce::File::findFiles, false, "edit-recovery-held-*").size(), 0);
+        EXPECT_EQ (c.window->hasUncertainEditResult(), k.otherClipHeld) << "only the other clip's hold counts";
+    }
 }
 
 TEST (MainWindowEditCommands, ATimeOutOfAnotherOperationLeavesThePairAlone)

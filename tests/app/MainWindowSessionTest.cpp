@@ -3,6 +3,7 @@
 // them and each is answered by the controller's one acknowledgement.
 
 #include "DeviceController.h"
+#include "ForwardingEngine.h"
 
 #include "storage/AudioFileFacts.h"
 
@@ -11,7 +12,12 @@
 struct MainWindowSessionTestAccess
 {
     static clipreplacement::OperationGate& gate (MainWindow& w) { return w.operationGate; }
+    static void setShuttingDown (MainWindow& w, bool b) { w.shuttingDown = b; }
+    static bool importPending (const MainWindow& w) { return w.sessionImportPending; }
+
+    static std::unique_ptr<zarn::align::AlignmentEngineAdapter>& engineSlot (MainWindow& w) { return w.alignEngine; }
 };
+using Access = MainWindowSessionTestAccess;
 
 namespace
 {
@@ -34,6 +40,41 @@ juce::String error (const juce::var& reply)
 {
     return reply.getProperty ("error", {}).toString();
 }
+
+/** The real engine, whose plug-in refuses the clips or Live's rate when the test says so. */
+class RefusingEngine final : public zarn::test::ForwardingEngine
+{
+public:
+    using ForwardingEngine::ForwardingEngine;
+
+    static constexpr const char* refusedClips = "The plug-in refused the clips.";
+    bool refuseLoad = false;
+    bool refuseRate = false;
+
+    bool reloadSession (const juce::File& g, const juce::File& d, double r, juce::String& e) override
+    {
+        return refuseLoad ? refuse (e) : ForwardingEngine::reloadSession (g, d, r, e);
+    }
+    bool reloadSession (const juce::File& g, const juce::File& d, const juce::Array<juce::File>& x, double r, juce::String& e) override
+    {
+        return refuseLoad ? refuse (e) : ForwardingEngine::reloadSession (g, d, x, r, e);
+    }
+    bool prepareForEditor (double r, int b, juce::String& e) override
+    {
+        if (! refuseRate)
+            return ForwardingEngine::prepareForEditor (r, b, e);
+        e = "The plug-in cannot run at " + juce::String (juce::roundToInt (r)) + " Hz.";
+        return false;
+    }
+    juce::String status() const override { return refuseLoad ? juce::String (refusedClips) : ForwardingEngine::status(); }
+
+private:
+    static bool refuse (juce::String& e)
+    {
+        e = refusedClips;
+        return false;
+    }
+};
 } // namespace
 
 TEST (MainWindowSession, GuideAndOneDubAreLoadedMoreDubsWaitAndClearingKeepsTheRest)
@@ -191,7 +232,7 @@ TEST (MainWindowSession, EditWorkMeetsTheAlignSessionsClipsAndItsUnsettledRecord
     EXPECT_EQ (refused.error, "ALIGN recovery is uncertain. Restart Zarn before starting EDIT work.");
 }
 
-TEST (MainWindowSession, EditsAreRefusedWithoutAReadyAlignerAndWhileTheEditorIsShown)
+TEST (MainWindowSession, EditsAreRefusedWhileTheAlignerIsNotReadyBusyShownOrClosing)
 {
     {
         zarn::test::DeviceController bare ("device-bare", false);
@@ -227,15 +268,111 @@ TEST (MainWindowSession, EditsAreRefusedWithoutAReadyAlignerAndWhileTheEditorIsS
         gate.finish (operationId);
     }
 
-    ASSERT_TRUE (window.openPluginEditor()) << window.getLogCopy();
-    ASSERT_TRUE (window.isPluginEditorVisible());
+    // Refusals that keep the bridge's session and refusals after which the device must set
+    // Guide and Dub again; each starts from a loaded Guide and Dub.
+    auto& engine = zarn::test::wrapEngine<RefusingEngine> (Access::engineSlot (window));
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange, restore;
+        const char* sentence;
+        const char* logged; // the error status's log line; nullptr: no error status
+        bool sessionKept;
+    };
+    const Case cases[] = {
+        { "the editor shown", [&] { EXPECT_TRUE (window.openPluginEditor()) << window.getLogCopy(); },
+          [&] { window.hidePluginEditor(); }, "Close the VocAlign editor before setting a new Guide or Dub.",
+          "\n[VOCALIGN-BUSY] Close the VocAlign editor before setting a new Guide or Dub.", true },
+        { "shutting down", [&] { Access::setShuttingDown (window, true); }, [&] { Access::setShuttingDown (window, false); },
+          "ALIGN is shutting down.", nullptr, false },
+        { "the engine refusing the clips", [&] { engine.refuseLoad = true; }, [&] { engine.refuseLoad = false; },
+          "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.", "\n[VOCALIGN-LOAD] The plug-in refused the clips.",
+          false },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        if (! window.getLiveBridgeServer().getSession().hasGuide)
+            ASSERT_TRUE ((bool) c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0))["ok"]);
+        if (! window.getLiveBridgeServer().getSession().hasDub)
+            ASSERT_TRUE ((bool) c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2))["ok"]);
+        window.setLog ({});
+        const auto traced = c.captureTrace().length();
 
-    const auto reply = c.edit ("setDub", ",\"clip\":" + c.clip ("dub2", 1, 0));
-    EXPECT_FALSE ((bool) reply["ok"]);
-    EXPECT_EQ (error (reply), "Close the VocAlign editor before setting a new Guide or Dub.");
-    EXPECT_TRUE (window.getLogCopy().contains ("\n[VOCALIGN-BUSY] Close the VocAlign editor before setting a new Guide or Dub."));
-    EXPECT_EQ (window.getLiveBridgeServer().getSession().dub.name, "dub") << "the session stays";
-    EXPECT_FALSE (window.getOperationGate().isBusy());
+        k.arrange();
+        const auto reply = c.edit ("setDub", ",\"clip\":" + c.clip ("dub2", 1, 0));
+        k.restore();
+
+        EXPECT_FALSE ((bool) reply["ok"]);
+        EXPECT_EQ (error (reply), k.sentence);
+        const auto log = window.getLogCopy();
+        if (k.logged != nullptr)
+            EXPECT_TRUE (log.contains (k.logged)) << log;
+        else
+            EXPECT_FALSE (log.contains ("\n[")) << log;
+        const auto kept = window.getLiveBridgeServer().getSession();
+        EXPECT_EQ (kept.hasGuide, k.sessionKept);
+        EXPECT_EQ (kept.hasDub && kept.dub.name == "dub", k.sessionKept);
+        EXPECT_EQ (kept.sessionId, "s1");
+        EXPECT_TRUE (c.captureTrace().substring (traced).contains ("role change setDub took ")) << "every way out is traced";
+        EXPECT_FALSE (window.getOperationGate().isBusy());
+    }
+}
+
+TEST (MainWindowSession, TheAlignJobImportsADeferredSessionAndSaysWhereItStopped)
+{
+    Controller c;
+    auto& window = *c.window;
+    ASSERT_TRUE ((bool) c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0))["ok"]);
+    ASSERT_TRUE ((bool) c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2))["ok"]);
+    ASSERT_TRUE ((bool) c.edit ("addDubs", ",\"clips\":[" + c.clip ("dub2", 2, 0) + "," + c.clip ("dub3", 3, 1) + "]")["ok"]);
+    // Clearing one of three Dubs leaves the others to be imported again by the align job.
+    ASSERT_TRUE ((bool) c.edit ("clearDub", ",\"dubNumber\":2")["ok"]);
+    ASSERT_TRUE (Access::importPending (window));
+    auto& engine = zarn::test::wrapEngine<RefusingEngine> (Access::engineSlot (window));
+
+    // The remaining extra Dub's clip file goes bad after it was staged: only a new import
+    // sees it. The takes hold the same audio, so another one puts it back.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange, restore;
+        const char* sentence;
+        const char* logged;
+        bool pendingAfter;
+    };
+    const Case cases[] = {
+        { "the deferred import failing", [&] { c.take ("dub3").replaceWithText ("not audio"); },
+          [&] { EXPECT_TRUE (c.take ("dub2").copyFileTo (c.take ("dub3"))); },
+          "ALIGN could not read the dub3 audio. Consolidate the clip in Live, then add it again with Add Dub.", "\n[AUDIO-IMPORT] ", true },
+        { "the engine refusing the clips", [&] { engine.refuseLoad = true; }, [&] { engine.refuseLoad = false; },
+          "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.", "\n[VOCALIGN-LOAD] The plug-in refused the clips.",
+          false },
+        { "the editor refusing Live's rate", [&] { engine.refuseRate = true; }, [&] { engine.refuseRate = false; },
+          "VocAlign could not open. Restart Zarn, then press Align again.", "\n[VOCALIGN-RATE] The plug-in cannot run at 48000 Hz.", false },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        window.setLog ({});
+        k.arrange();
+        const auto reply = c.edit ("align", {});
+        k.restore();
+
+        EXPECT_FALSE ((bool) reply["ok"]);
+        EXPECT_EQ (error (reply), k.sentence);
+        EXPECT_TRUE (window.getLogCopy().contains (k.logged)) << window.getLogCopy();
+        EXPECT_EQ (Access::importPending (window), k.pendingAfter);
+        EXPECT_FALSE (window.isPluginEditorVisible());
+        EXPECT_FALSE (window.getOperationGate().isBusy()) << "the job ends its gate operation";
+    }
+    EXPECT_TRUE (window.getLogCopy().contains ("\n\nVocAlign could not run at the Live sample rate."));
+    EXPECT_TRUE (window.getAlignedSessionKey().isEmpty()) << "a set that was never shown cannot be committed";
+
+    const auto reply = c.edit ("align", {});
+    EXPECT_TRUE ((bool) reply["ok"]) << error (reply);
+    EXPECT_EQ (window.getAlignEngine()->dubCount(), 2);
+    EXPECT_FALSE (window.getAlignedSessionKey().isEmpty());
     window.hidePluginEditor();
 }
 

@@ -305,11 +305,19 @@ TEST_F (ModuleFixture, TheMirrorPassesLivesTransportOnlyWhenItMattersAndNeverWai
     clock.advance (34 * 5);
     EXPECT_EQ (module.getMirrorPassesApplied(), applied);
 
-    // Live plays: each pass takes it in.
+    // Live plays: a pass takes it in. The renderer renders under the host lock too, so on a
+    // busy machine a pass may meet it there and be skipped; the next one applies.
     bridge.startAt (region(), kClipStart + 4800);
     ASSERT_TRUE (waitUntil ([&] { return module.getRenderer()->getLastTransport().playing; }));
-    clock.advance (34);
+    const auto skippedBefore = module.getMirrorPassesSkipped();
+    int passes = 0;
+    while (module.getMirrorPassesApplied() == applied && passes < 1000)
+    {
+        clock.advance (34);
+        ++passes;
+    }
     EXPECT_EQ (module.getMirrorPassesApplied(), applied + 1);
+    EXPECT_EQ (module.getMirrorPassesSkipped() - skippedBefore, passes - 1) << "a pass not applied met the host lock taken";
     EXPECT_TRUE (host.hostPlaying.load());
     EXPECT_DOUBLE_EQ (host.timing.bpm, 90.0);
 
