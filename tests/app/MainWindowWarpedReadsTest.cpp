@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -20,6 +21,20 @@ struct Stall
     juce::WaitableEvent entered { true }, release { true }; // manual reset: every waiter sees them
     std::atomic<int> left { 0 };
 };
+
+/** Restarts the session with this copy of the consolidated file and this limit for the
+    reads of Live's files, then runs the Consolidate that the copy follows. */
+void consolidateWith (WarpedSession& s, std::function<bool (const juce::File&, const juce::File&, juce::String&)> import,
+                      int readLimitMs)
+{
+    s.importAudio = std::move (import);
+    s.readLiveFileMs = readLimitMs;
+    s.stop();
+    s.start();
+    const auto consolidate = s.send (s.request ("editWarpedConsolidate"));
+    ASSERT_TRUE (consolidate.ok) << consolidate.error;
+    s.hostFingerprint = consolidate.warpedHostFingerprint;
+}
 } // namespace
 
 TEST (WarpedPreparationReads, ACopyThatNeverReturnsIsAnsweredAtItsLimitAndNeverLandsLate)
@@ -27,7 +42,7 @@ TEST (WarpedPreparationReads, ACopyThatNeverReturnsIsAnsweredAtItsLimitAndNeverL
     WarpedSession s;
     auto stall = std::make_shared<Stall>();
     auto calls = std::make_shared<std::atomic<int>>(0);
-    s.importAudio = [stall, calls] (const juce::File& source, const juce::File& target, juce::String& error)
+    consolidateWith (s, [stall, calls] (const juce::File& source, const juce::File& target, juce::String& error)
     {
         ++*calls;
         stall->entered.signal();
@@ -36,14 +51,8 @@ TEST (WarpedPreparationReads, ACopyThatNeverReturnsIsAnsweredAtItsLimitAndNeverL
         const bool ok = WorkingFolders::importAudioFile (source, target, 0, -1, 0.0, &error);
         ++stall->left;
         return ok;
-    };
-    s.readLiveFileMs = 500;
-    s.stop();
-    s.start();
-
-    const auto consolidate = s.send (s.request ("editWarpedConsolidate"));
-    ASSERT_TRUE (consolidate.ok) << consolidate.error;
-    s.hostFingerprint = consolidate.warpedHostFingerprint;
+    }, 500);
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto failed = s.send (s.markCopied());
@@ -79,21 +88,15 @@ TEST (WarpedPreparationReads, AQuitStopsTheWaitForACopyAtOnce)
 {
     WarpedSession s;
     auto stall = std::make_shared<Stall>();
-    s.importAudio = [stall] (const juce::File&, const juce::File&, juce::String& error)
+    consolidateWith (s, [stall] (const juce::File&, const juce::File&, juce::String& error)
     {
         stall->entered.signal();
         stall->release.wait();
         error = "the share answered late";
         ++stall->left;
         return false;
-    };
-    s.readLiveFileMs = 120000;
-    s.stop();
-    s.start();
-
-    const auto consolidate = s.send (s.request ("editWarpedConsolidate"));
-    ASSERT_TRUE (consolidate.ok) << consolidate.error;
-    s.hostFingerprint = consolidate.warpedHostFingerprint;
+    }, 120000);
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
 
     juce::String error;
     auto copy = std::async (std::launch::async, [&]
