@@ -350,7 +350,9 @@ TEST_F (AlignFinalize, ARevertWhoseFileReadNeverReturnsIsAnsweredAtItsLimitAndTh
     stall->next = true;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const auto refused = actOnWorker (request ("revert", "revert-1"));
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 450.0);
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_GE (tookMs, 450.0);
+    EXPECT_LT (tookMs, 20000.0) << "the read held the worker";
     ASSERT_TRUE (stall->entered.wait (10000)) << "the read was reached";
     EXPECT_FALSE (refused.ok);
     EXPECT_EQ (refused.error, "The active ALIGN Dub changed or is missing. Revert is blocked to protect your audio.");
