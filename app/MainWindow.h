@@ -320,6 +320,7 @@ public:
         int hopGraceMs = 250;        // more for a job that has started
         int copyAttempts = 16;
         int copyRetryPauseMs = 120;
+        int readLiveFileMs = 12000;  // each look at a file Live names (a share may stop answering)
         /** The copy of the consolidated file; WorkingFolders::importAudioFile of the whole file when unset. */
         std::function<bool (const juce::File& source, const juce::File& target, juce::String& error)> importAudio;
     };
@@ -579,9 +580,11 @@ public:
     juce::File chooseCommittedOutputFolder (const juce::String& setPath, const juce::File& ownFolder, const juce::String& tag);
     /** The Set's media folder when it would be used, else an empty file; creates nothing. */
     juce::File projectMediaFolderFor (const juce::String& setPath) const;
-    /** A verified "reverted-" copy of the record's protected Dub, or an empty file, which
-        tells the Revert to place the protected copy itself. */
-    juce::File makeRevertOutputFile (const clipreplacement::RecoveryRecord& record, const juce::String& setPath);
+    /** A verified "reverted-" copy of the record's protected Dub and its signature, or an
+        empty file, which tells the Revert to place the protected copy itself. Made on a
+        thread of its own, waited for within alignLimits.recoveryReadMs: a late copy is deleted. */
+    juce::File makeRevertOutputFile (const clipreplacement::RecoveryRecord& record, const juce::String& setPath,
+                                     clipreplacement::FileSignature* signature = nullptr);
 
     /** The session's Dub 1 record; true only when it was read and is valid. */
     bool readRecoveryForSession (const bridge::LiveSession& session, clipreplacement::RecoveryRecord& record,
@@ -590,8 +593,9 @@ public:
     bool resolveRecoveryForOperation (const bridge::LiveSession& session, const juce::String& operationId,
                                       clipreplacement::RecoveryRecord& record, juce::File& recordFile,
                                       juce::String& error) const;
-    /** Whether every file the record protects is still the recorded file. */
-    bool validateRecoveryFiles (const clipreplacement::RecoveryRecord& record, juce::String& error) const;
+    /** Whether every file the record protects is still the recorded file; the files are read
+        on a thread of their own, waited for within alignLimits.recoveryReadMs. */
+    bool validateRecoveryFiles (const clipreplacement::RecoveryRecord& record, juce::String& error);
     /** Ends the group replacement in progress early: puts back the records of the members
         after the one being finished and writes the group record "partial", or "uncertain"
         when asked or when that fails. Message thread or a bridge worker. */
@@ -613,8 +617,14 @@ public:
     struct AlignActionLimits
     {
         int alignJobMs = 20000;
+        int recoveryReadMs = 15000; // each look at the recorded files, and the copy, while a Revert is prepared
     };
     void setAlignActionLimits (AlignActionLimits limits) { alignLimits = limits; }
+    /** Tests: stands in for the look at one recorded file (matchesFileSignature when unset). */
+    void setRecoverySignatureCheck (std::function<bool (const juce::File&, const clipreplacement::FileSignature&)> check)
+    {
+        recoverySignatureCheck = std::move (check);
+    }
 
     const clipreplacement::OperationGate& getOperationGate() const noexcept { return operationGate; }
     /** Any thread: the key of the clips the editor was last opened for. */
@@ -641,6 +651,7 @@ private:
     bool hasUnsettledAlignRecords (const bridge::LiveSession& session) const;
 
     AlignActionLimits alignLimits;
+    std::function<bool (const juce::File&, const clipreplacement::FileSignature&)> recoverySignatureCheck;
     void setAlignedSessionKey (const juce::String& key); // message thread
     juce::String alignedSessionKey;          // under alignedSessionKeyLock: a Commit worker reads it
     juce::CriticalSection alignedSessionKeyLock;

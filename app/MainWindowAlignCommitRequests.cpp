@@ -62,7 +62,8 @@ bool preparedDubIsSafe (const clipreplacement::RecoveryRecord& record)
 
 /** Marks the record as waiting for its Revert: the new "reverted-" copy when one was made
     (none: the prepared file itself goes back in). */
-void setPendingRevert (clipreplacement::RecoveryRecord& record, const juce::File& copy, const juce::String& operationId,
+void setPendingRevert (clipreplacement::RecoveryRecord& record, const juce::File& copy,
+                       const clipreplacement::FileSignature& copySignature, const juce::String& operationId,
                        const juce::String& requestId)
 {
     record.operationId = operationId;
@@ -70,7 +71,7 @@ void setPendingRevert (clipreplacement::RecoveryRecord& record, const juce::File
     if (copy != juce::File())
     {
         record.pendingPath = copy.getFullPathName();
-        record.pending = clipreplacement::inspectFileSignature (copy);
+        record.pending = copySignature;
     }
     else
     {
@@ -333,7 +334,9 @@ void MainWindow::runRevertRequest (bridge::CommandResponse& reply, const bridge:
         return;
     }
 
-    setPendingRevert (record, makeRevertOutputFile (record, request.projectPath), operationId, request.id);
+    clipreplacement::FileSignature copySignature;
+    const auto copy = makeRevertOutputFile (record, request.projectPath, &copySignature);
+    setPendingRevert (record, copy, copySignature, operationId, request.id);
 
     if (! clipreplacement::writeReplacementRecord (sessionRecoveryFile (session), record, error))
     {
@@ -415,10 +418,11 @@ bool MainWindow::prepareGroupRevert (const bridge::CommandRequest& request, cons
     {
         auto& record = member.record;
         record = member.previous;
-        const auto copy = makeRevertOutputFile (record, request.projectPath);
+        clipreplacement::FileSignature copySignature;
+        const auto copy = makeRevertOutputFile (record, request.projectPath, &copySignature);
         if (copy != juce::File())
             made.add (copy);
-        setPendingRevert (record, copy, operationId, request.id);
+        setPendingRevert (record, copy, copySignature, operationId, request.id);
     }
 
     if (! writeGroupRecords (session, operationId, true, members, error))

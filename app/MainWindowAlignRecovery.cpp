@@ -5,6 +5,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
+#include "platform/LimitedWait.h"
 #include "storage/GroupRecord.h"
 #include "storage/ProjectMediaFolder.h"
 
@@ -22,34 +23,45 @@ juce::String fromUtf8 (const std::string& text)
 {
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
-} // namespace
 
-//==============================================================================
-juce::File MainWindow::chooseCommittedOutputFolder (const juce::String& setPath, const juce::File& ownFolder,
-                                                    const juce::String& tag)
+/** The saved Set's media folder (created when needed) or ownFolder; the line that names the
+    choice goes to log. Any thread: it touches no controller state. */
+juce::File committedOutputFolder (const juce::String& setPath, const juce::File& ownFolder, const juce::String& tag,
+                                  juce::String& log)
 {
     const auto resolution = zarn::project::resolveCommittedDestination (setPath.toStdString(),
                                                                         ownFolder.getFullPathName().toStdString(),
                                                                         liveHoldingAreas());
     if (resolution.usesOwnStorage != 0)
     {
-        appendLog ("\n" + tag + ": committed audio stays in Zarn storage. " + fromUtf8 (resolution.reason));
+        log << "\n" << tag << ": committed audio stays in Zarn storage. " << fromUtf8 (resolution.reason);
         return ownFolder;
     }
 
     const juce::File media (fromUtf8 (resolution.destinationFolder));
     if (! media.isDirectory() && ! media.createDirectory().wasOk())
     {
-        appendLog ("\n" + tag + ": could not create the project's media folder; committed audio stays in Zarn storage.");
+        log << "\n" << tag << ": could not create the project's media folder; committed audio stays in Zarn storage.";
         return ownFolder;
     }
     if (media.hasWriteAccess())
     {
-        appendLog ("\n" + tag + ": committed audio goes to the Live Project's media folder. " + fromUtf8 (resolution.reason));
+        log << "\n" << tag << ": committed audio goes to the Live Project's media folder. " << fromUtf8 (resolution.reason);
         return media;
     }
-    appendLog ("\n" + tag + ": the project's media folder is not writable; committed audio stays in Zarn storage.");
+    log << "\n" << tag << ": the project's media folder is not writable; committed audio stays in Zarn storage.";
     return ownFolder;
+}
+} // namespace
+
+//==============================================================================
+juce::File MainWindow::chooseCommittedOutputFolder (const juce::String& setPath, const juce::File& ownFolder,
+                                                    const juce::String& tag)
+{
+    juce::String log;
+    const auto folder = committedOutputFolder (setPath, ownFolder, tag, log);
+    appendLog (log);
+    return folder;
 }
 
 juce::File MainWindow::projectMediaFolderFor (const juce::String& setPath) const
@@ -62,33 +74,60 @@ juce::File MainWindow::projectMediaFolderFor (const juce::String& setPath) const
     return juce::File (fromUtf8 (resolution.destinationFolder));
 }
 
-juce::File MainWindow::makeRevertOutputFile (const clipreplacement::RecoveryRecord& record, const juce::String& setPath)
+juce::File MainWindow::makeRevertOutputFile (const clipreplacement::RecoveryRecord& record, const juce::String& setPath,
+                                             clipreplacement::FileSignature* signature)
 {
     const juce::File prepared (record.preparedPath);
-    if (record.preparedPath.isEmpty() || ! prepared.existsAsFile())
+    if (record.preparedPath.isEmpty())
         return {};
 
-    const auto folder = chooseCommittedOutputFolder (setPath, prepared.getParentDirectory(), "ALIGN");
-    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
-    const auto out = folder.getNonexistentChildFile ("reverted-" + stamp, prepared.getFileExtension(), true);
-
-    if (out == prepared || (record.activePath.isNotEmpty() && out == juce::File (record.activePath)))
-        return {};
-
-    // The pending record written next names the copy: it must be on disk before it.
-    if (! zarn::platform::copyFileContents (prepared, out) || ! zarn::platform::syncFileToDisk (out))
+    // The Set's media folder may lie on a share that stops answering: the copy is made on a
+    // thread of its own. Only a copy made in time is the caller's; a late one is deleted.
+    struct Placing
     {
-        out.deleteFile();
-        appendLog ("\nALIGN: could not place the reverted audio; using the protected original directly.");
+        juce::File out;
+        clipreplacement::FileSignature signature;
+        juce::String log;
+    };
+    auto placing = std::make_shared<Placing>();
+    const auto end = zarn::platform::runWithin ([placing, prepared, setPath, record] (const std::function<bool()>&)
+    {
+        if (! prepared.existsAsFile())
+            return;
+        const auto folder = committedOutputFolder (setPath, prepared.getParentDirectory(), "ALIGN", placing->log);
+        const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+        const auto out = folder.getNonexistentChildFile ("reverted-" + stamp, prepared.getFileExtension(), true);
+        if (out == prepared || (record.activePath.isNotEmpty() && out == juce::File (record.activePath)))
+            return;
+
+        // The pending record written next names the copy: it must be on disk before it.
+        if (! zarn::platform::copyFileContents (prepared, out) || ! zarn::platform::syncFileToDisk (out))
+        {
+            out.deleteFile();
+            placing->log << "\nALIGN: could not place the reverted audio; using the protected original directly.";
+            return;
+        }
+        if (! clipreplacement::matchesFileContent (out, record.prepared))
+        {
+            out.deleteFile();
+            placing->log << "\nALIGN: the reverted copy did not verify; using the protected original directly.";
+            return;
+        }
+        placing->signature = clipreplacement::inspectFileSignature (out);
+        placing->out = out;
+    }, alignLimits.recoveryReadMs, [this] { return quitPendingForReads(); }, [placing] { placing->out.deleteFile(); });
+
+    if (end != zarn::platform::LimitedWaitEnd::finished)
+    {
+        appendLog ("\nALIGN: " + zarn::platform::unfinishedReason (end, alignLimits.recoveryReadMs, "the reverted copy")
+                   + "; using the protected original directly.");
         return {};
     }
-    if (! clipreplacement::matchesFileContent (out, record.prepared))
-    {
-        out.deleteFile();
-        appendLog ("\nALIGN: the reverted copy did not verify; using the protected original directly.");
-        return {};
-    }
-    return out;
+    if (placing->log.isNotEmpty())
+        appendLog (placing->log);
+    if (signature != nullptr)
+        *signature = placing->signature;
+    return placing->out;
 }
 
 //==============================================================================
@@ -116,39 +155,68 @@ bool MainWindow::resolveRecoveryForOperation (const bridge::LiveSession& session
                                                             operationId, record, recordFile, error);
 }
 
-bool MainWindow::validateRecoveryFiles (const clipreplacement::RecoveryRecord& record, juce::String& error) const
+bool MainWindow::validateRecoveryFiles (const clipreplacement::RecoveryRecord& record, juce::String& error)
 {
     struct Check
     {
         juce::String path;
-        const clipreplacement::FileSignature* signature;
-        bool applies;
+        clipreplacement::FileSignature signature;
         const char* sentence;
     };
-    const Check checks[] {
-        { record.preparedPath, &record.prepared, true,
-          "The prepared Dub changed or is missing. Revert is blocked to protect your audio." },
-        { record.source.path, &record.source, true, "The prepared Live Dub changed. Commit is blocked to protect your audio." },
-        { record.guide.path, &record.guide, record.guide.isValid(),
-          "The prepared Guide changed. Commit is blocked until the clips are set again." },
-        { record.activePath, &record.active, true,
-          "The active ALIGN Dub changed or is missing. Revert is blocked to protect your audio." },
-        { record.pendingPath, &record.pending, record.pendingPath.isNotEmpty() && record.pending.isValid(),
-          "A pending ALIGN render is incomplete. Files were kept and no Live clip was changed." },
+    const bool checkGuide = record.guide.isValid();
+    const bool checkPending = record.pendingPath.isNotEmpty() && record.pending.isValid();
+    std::vector<Check> checks {
+        { record.preparedPath, record.prepared, "The prepared Dub changed or is missing. Revert is blocked to protect your audio." },
+        { record.source.path, record.source, "The prepared Live Dub changed. Commit is blocked to protect your audio." },
     };
+    if (checkGuide)
+        checks.push_back ({ record.guide.path, record.guide,
+                            "The prepared Guide changed. Commit is blocked until the clips are set again." });
+    checks.push_back ({ record.activePath, record.active,
+                        "The active ALIGN Dub changed or is missing. Revert is blocked to protect your audio." });
+    if (checkPending)
+        checks.push_back ({ record.pendingPath, record.pending,
+                            "A pending ALIGN render is incomplete. Files were kept and no Live clip was changed." });
 
-    for (const auto& check : checks)
+    // Live's files may lie on a share that stops answering: they are read on a thread of
+    // their own, so that a bridge worker (and the bridge's stop, which joins it) is never
+    // held. A read that did not finish in time fails the check it belongs to.
+    struct Reading
     {
-        if (! check.applies)
-            continue;
-        // An empty path names no file: it cannot match.
-        if (check.path.isEmpty() || ! clipreplacement::matchesFileSignature (juce::File (check.path), *check.signature))
+        std::atomic<int> at { 0 };
+        int failed = -1; // the caller reads it only once the reading finished in time
+    };
+    auto reading = std::make_shared<Reading>();
+    using SignatureCheck = std::function<bool (const juce::File&, const clipreplacement::FileSignature&)>;
+    const auto matches = recoverySignatureCheck ? recoverySignatureCheck : SignatureCheck (&clipreplacement::matchesFileSignature);
+    const auto end = zarn::platform::runWithin ([reading, checks, matches] (const std::function<bool()>&)
+    {
+        for (int n = 0; n < (int) checks.size(); ++n)
         {
-            error = check.sentence;
-            return false;
+            reading->at = n;
+            // An empty path names no file: it cannot match.
+            const auto& check = checks[(size_t) n];
+            if (check.path.isEmpty() || ! matches (juce::File (check.path), check.signature))
+            {
+                reading->failed = n;
+                return;
+            }
         }
+    }, alignLimits.recoveryReadMs, [this] { return quitPendingForReads(); });
+
+    if (end == zarn::platform::LimitedWaitEnd::finished)
+    {
+        if (reading->failed < 0)
+            return true;
+        error = checks[(size_t) reading->failed].sentence;
+        return false;
     }
-    return true;
+
+    const auto& check = checks[(size_t) juce::jlimit (0, (int) checks.size() - 1, reading->at.load())];
+    error = check.sentence;
+    appendLog ("\nALIGN: recovery check failed: "
+               + zarn::platform::unfinishedReason (end, alignLimits.recoveryReadMs, "the read of " + check.path));
+    return false;
 }
 
 //==============================================================================

@@ -345,15 +345,9 @@ bridge::CommandResponse MainWindow::editSelectClip (const bridge::CommandRequest
                              : isCut (editSourceRange (clip, request.tempo, warpedCopy, clip.sampleRate > 0 ? clip.sampleRate : 0.0, {}));
         reply.error = cut ? "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again."
                           : "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again.";
-        juce::String why;
-        switch (end)
-        {
-            case zarn::platform::LimitedWaitEnd::finished: why = moveFailed ? juce::String ("the snapshot could not be put in place") : read->why; break;
-            case zarn::platform::LimitedWaitEnd::timedOut:
-                why = "the read of Live's file did not finish within " + juce::String (editLimits.readClipMs) + " ms"; break;
-            case zarn::platform::LimitedWaitEnd::stopped: why = "the read of Live's file was stopped, Zarn is quitting"; break;
-            case zarn::platform::LimitedWaitEnd::noThread: why = "no thread to read Live's file on"; break;
-        }
+        const auto why = end == zarn::platform::LimitedWaitEnd::finished
+                             ? (moveFailed ? juce::String ("the snapshot could not be put in place") : read->why)
+                             : zarn::platform::unfinishedReason (end, editLimits.readClipMs, "the read of Live's file");
         appendLog ("\nEDIT: clip snapshot failed: " + why);
         return reply;
     }

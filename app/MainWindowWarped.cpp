@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "platform/LimitedWait.h"
 #include "shared/Product.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/EditRecoveryHolds.h"
@@ -41,6 +42,22 @@ bool isPlayableAudio (const juce::File& file)
         return false;
     const auto info = inspectAudioFile (file);
     return info.sampleRate > 0.0 && info.numChannels > 0 && info.lengthInSamples > 0 && info.bitsPerSample > 0;
+}
+
+/** Answers look(), a look at a file Live names, asked on a thread of its own so that a share
+    that stopped answering never holds this bridge worker: false when the wait ended first
+    (logged; the late answer is dropped). */
+bool lookWithin (MainWindow& window, int limitMs, std::function<bool()> look, const juce::String& what)
+{
+    auto answer = std::make_shared<bool> (false);
+    const auto end = zarn::platform::runWithin ([answer, look = std::move (look)] (const std::function<bool()>&)
+    {
+        *answer = look();
+    }, limitMs, [&window] { return window.quitPendingForReads(); });
+    if (end == zarn::platform::LimitedWaitEnd::finished)
+        return *answer;
+    window.appendLog ("\nEDIT: warped preparation: " + zarn::platform::unfinishedReason (end, limitMs, what));
+    return false;
 }
 
 juce::File fileFromRequestPath (const juce::String& path)
@@ -436,7 +453,9 @@ bridge::CommandResponse MainWindow::warpedConsolidate (const bridge::CommandRequ
         || ! std::isfinite (clip.lengthBeats) || clip.lengthBeats <= 0.0 || request.warpedSelectionFingerprint.isEmpty())
         return refuse ("Warped EDIT Consolidate requires a complete clip identity and Arrangement range.");
 
-    if (! WorkingFolders::resolveLivePathEcho (request.warpedSourcePath).existsAsFile())
+    if (! lookWithin (*this, warpedOptions.readLiveFileMs,
+                      [path = request.warpedSourcePath] { return WorkingFolders::resolveLivePathEcho (path).existsAsFile(); },
+                      "the look at the original clip's file"))
     {
         logWarpedPrep (request, "original-missing", "src=" + request.warpedSourcePath);
         return refuse ("The original clip's audio could not be found, so its level cannot be matched. Nothing was changed in Live.");
@@ -587,7 +606,8 @@ bridge::CommandResponse MainWindow::warpedMarkCopied (const bridge::CommandReque
     logWarpedPrep (request, "copy-begin", "liveSrc=" + request.warpedSourcePath);
 
     const auto consolidated = fileFromRequestPath (request.warpedSourcePath);
-    if (! isPlayableAudio (consolidated))
+    if (! lookWithin (*this, warpedOptions.readLiveFileMs, [consolidated] { return isPlayableAudio (consolidated); },
+                      "the read of the consolidated file"))
     {
         warpedRollbackProofStep (reply, request, "The consolidated Live file is missing, empty, or not valid audio.",
                                  "copy-source-fail");
@@ -785,29 +805,49 @@ juce::File MainWindow::copyConsolidatedAudioForPreparation (const bridge::Comman
     for (int n = 2; target.exists(); ++n)
         target = folder.getChildFile (stem + "_" + juce::String (n) + ".wav");
 
-    const auto import = [this] (const juce::File& source, const juce::File& destination, juce::String& importError)
-    {
-        if (warpedOptions.importAudio)
-            return warpedOptions.importAudio (source, destination, importError);
-        return WorkingFolders::importAudioFile (source, destination, 0, -1, 0.0, &importError);
-    };
+    auto import = warpedOptions.importAudio;
+    if (! import)
+        import = [] (const juce::File& source, const juce::File& destination, juce::String& importError)
+        { return WorkingFolders::importAudioFile (source, destination, 0, -1, 0.0, &importError); };
 
-    bool copied = false;
-    juce::String importError;
-    const int attempts = juce::jmax (1, warpedOptions.copyAttempts);
-    for (int attempt = 1; attempt <= attempts && ! copied; ++attempt)
+    // The copy reads Live's file on a thread of its own and is moved to the target only when
+    // it finished in time; a late copy is deleted and changes nothing.
+    struct Copying
     {
-        if (attempt > 1)
-            juce::Thread::sleep (warpedOptions.copyRetryPauseMs);
-        importError.clear();
-        copied = import (consolidated, target, importError);
-        if (copied && attempt > 1)
-            logWarpedPrep (request, "copy-waited",
-                           "attempts=" + juce::String (attempt) + " src=" + consolidated.getFullPathName());
-    }
+        int attempts = 0; // the attempt that succeeded; 0 when none did
+        juce::String error;
+    };
+    auto copying = std::make_shared<Copying>();
+    const int attempts = juce::jmax (1, warpedOptions.copyAttempts);
+    const int pauseMs = warpedOptions.copyRetryPauseMs;
+    bool moveFailed = false;
+    const auto end = zarn::platform::makeFileWithin (target, [copying, import, consolidated, attempts, pauseMs]
+                                                            (const juce::File& writeTo, const std::function<bool()>& abandoned)
+    {
+        for (int attempt = 1; attempt <= attempts && ! abandoned(); ++attempt)
+        {
+            if (attempt > 1)
+                juce::Thread::sleep (pauseMs);
+            copying->error.clear();
+            if (import (consolidated, writeTo, copying->error))
+            {
+                copying->attempts = attempt;
+                return;
+            }
+        }
+        writeTo.deleteFile();
+    }, warpedOptions.readLiveFileMs, [this] { return quitPendingForReads(); }, &moveFailed);
+
+    const bool copied = end == zarn::platform::LimitedWaitEnd::finished && ! moveFailed && copying->attempts > 0;
+    if (copied && copying->attempts > 1)
+        logWarpedPrep (request, "copy-waited",
+                       "attempts=" + juce::String (copying->attempts) + " src=" + consolidated.getFullPathName());
     if (! copied)
     {
         target.deleteFile();
+        const auto importError = end != zarn::platform::LimitedWaitEnd::finished
+                                     ? zarn::platform::unfinishedReason (end, warpedOptions.readLiveFileMs, "the read of the consolidated file")
+                                     : moveFailed ? juce::String ("the copy could not be put in place") : copying->error;
         error = "EDIT could not copy the consolidated audio: " + importError + ".";
         return {};
     }

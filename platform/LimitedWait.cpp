@@ -108,4 +108,15 @@ LimitedWaitEnd makeFileWithin (const juce::File& destination,
     }
     return end;
 }
+juce::String unfinishedReason (LimitedWaitEnd end, int limitMs, const juce::String& what)
+{
+    switch (end)
+    {
+        case LimitedWaitEnd::timedOut: return what + " did not finish within " + juce::String (limitMs) + " ms";
+        case LimitedWaitEnd::stopped: return what + " was stopped, Zarn is quitting";
+        case LimitedWaitEnd::noThread: return what + " could not start: no thread to run it on";
+        case LimitedWaitEnd::finished: break;
+    }
+    return what + " finished";
+}
 } // namespace zarn::platform

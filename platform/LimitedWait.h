@@ -37,4 +37,7 @@ LimitedWaitEnd runWithin (std::function<void (const std::function<bool()>& aband
 LimitedWaitEnd makeFileWithin (const juce::File& destination,
                                std::function<void (const juce::File& writeTo, const std::function<bool()>& abandoned)> work,
                                int limitMs, const std::function<bool()>& stopWaiting = {}, bool* moveFailed = nullptr);
+/** Why a wait did not get its work's result, for a log line: what + " did not finish within
+    N ms", " was stopped, Zarn is quitting" or " could not start: no thread to run it on". */
+juce::String unfinishedReason (LimitedWaitEnd end, int limitMs, const juce::String& what);
 } // namespace zarn::platform

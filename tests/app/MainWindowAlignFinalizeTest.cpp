@@ -1,8 +1,9 @@
 // ALIGN Commit and Revert through the controller with the built test aligner and real WAV
 // files, and Live's results settled against the recovery records: a single Dub committed and
-// reverted, a group of three committed and reverted in descending order, the watchdog and
-// the abandoned verification with short limits, a refused result, an EDIT result that is not
-// the awaited one, and the failure wording as tables.
+// reverted, a Revert whose read of Live's file never returns, a group of three committed and
+// reverted in descending order, the watchdog and the abandoned verification with short
+// limits, a refused result, an EDIT result that is not the awaited one, and the failure
+// wording as tables.
 
 #include "AlignerCandidate.h"
 #include "app/MainWindow.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 struct MainWindowAlignFinalizeTestAccess
@@ -310,6 +312,71 @@ TEST_F (AlignFinalize, OneDubIsCommittedVerifiedAndRevertedWithItsRecordSettledE
     EXPECT_TRUE (audioFilesHaveSameSamples (juce::File (revert.targetPath), juce::File (session.dub.filePath)));
     EXPECT_TRUE (gateIdle());
     EXPECT_FALSE (Access::uncertain (*window));
+}
+
+TEST_F (AlignFinalize, ARevertWhoseFileReadNeverReturnsIsAnsweredAtItsLimitAndTheLateReadChangesNothing)
+{
+    alignDubs ({ late });
+    const auto commit = act (request ("commit", "commit-1"));
+    ASSERT_TRUE (commit.ok) << commit.error;
+    ASSERT_TRUE (act (result ("commitResult", commit.operationId, 1, commit.commitPath)).ok);
+    ASSERT_EQ (record().state, "committed");
+
+    // The look at the file Live plays now hangs, as on a share that stopped answering. The
+    // read may outlive the test's objects: what it touches is shared.
+    struct Stall
+    {
+        std::atomic<bool> next { false };
+        juce::WaitableEvent entered { true }, release { true }; // manual reset: every waiter sees them
+        std::atomic<int> left { 0 };
+    };
+    auto stall = std::make_shared<Stall>();
+    window->setRecoverySignatureCheck ([stall, playing = juce::File (commit.commitPath)]
+                                       (const juce::File& file, const clipreplacement::FileSignature& signature)
+    {
+        if (file == playing && stall->next.exchange (false))
+        {
+            stall->entered.signal();
+            stall->release.wait();
+            ++stall->left;
+        }
+        return clipreplacement::matchesFileSignature (file, signature);
+    });
+    MainWindow::AlignActionLimits limits;
+    limits.recoveryReadMs = 500;
+    window->setAlignActionLimits (limits);
+    const auto revertedCopies = [this] { return mediaFolder().findChildFiles (juce::File::findFiles, false, "reverted-*").size(); };
+
+    stall->next = true;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto refused = actOnWorker (request ("revert", "revert-1"));
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_GE (tookMs, 450.0);
+    EXPECT_LT (tookMs, 20000.0) << "the read held the worker";
+    ASSERT_TRUE (stall->entered.wait (10000)) << "the read was reached";
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.error, "The active ALIGN Dub changed or is missing. Revert is blocked to protect your audio.");
+    EXPECT_TRUE (window->getLogCopy().contains ("\nALIGN: recovery check failed: the read of " + commit.commitPath
+                                                + " did not finish within 500 ms")) << window->getLogCopy();
+    EXPECT_TRUE (gateIdle());
+    EXPECT_EQ (record().state, "committed");
+    EXPECT_EQ (revertedCopies(), 0);
+
+    // The next Revert is taken while that read still hangs.
+    const auto revert = actOnWorker (request ("revert", "revert-2"));
+    ASSERT_TRUE (revert.ok) << revert.error;
+    const auto pending = record();
+    EXPECT_EQ (pending.state, "pendingRevert");
+
+    // The late read ends, and would have matched: it changes nothing.
+    stall->release.signal();
+    ASSERT_TRUE (zarn::test::waitUntil ([&] { return stall->left.load() == 1; }, 10000));
+    zarn::test::dispatchPendingMessages();
+    EXPECT_EQ (record().state, "pendingRevert");
+    EXPECT_EQ (record().operationId, pending.operationId);
+    EXPECT_EQ (record().pendingPath, pending.pendingPath);
+    EXPECT_TRUE (window->getOperationGate().matches (clipreplacement::Operation::reverting, revert.operationId));
+    EXPECT_EQ (revertedCopies(), 1);
 }
 
 TEST_F (AlignFinalize, ResultsThatCannotBeProvenEndRecoveredUnchangedOrUncertain)
