@@ -293,9 +293,13 @@ TEST (MainWindowSession, EditsAreRefusedWhileTheAlignerIsNotReadyBusyShownOrClos
     {
         SCOPED_TRACE (k.name);
         if (! window.getLiveBridgeServer().getSession().hasGuide)
+        {
             ASSERT_TRUE ((bool) c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0))["ok"]);
+        }
         if (! window.getLiveBridgeServer().getSession().hasDub)
+        {
             ASSERT_TRUE ((bool) c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2))["ok"]);
+        }
         window.setLog ({});
         const auto traced = c.captureTrace().length();
 

@@ -793,7 +793,9 @@ TEST (WarpedPreparation, ErrorRoadsAnswerTraceAndLeaveTheLockAsLiveMayBe)
         const auto log = s.window->getLogCopy();
         EXPECT_TRUE (log.contains (" warping=1 step=" + c.step + " " + c.detail)) << log;
         if (c.logLine.isNotEmpty())
+        {
             EXPECT_TRUE (log.contains (c.logLine));
+        }
 
         const auto lockFile = s.window->getWarpedLockFile();
         if (c.lockPhase.isEmpty())
@@ -808,7 +810,9 @@ TEST (WarpedPreparation, ErrorRoadsAnswerTraceAndLeaveTheLockAsLiveMayBe)
         }
         EXPECT_EQ (s.phase(), c.phase);
         if (c.phase == Phase::uncertain)
+        {
             EXPECT_TRUE (s.window->warpedLockBlocksClip (2, 32.0, 16.0));
+        }
 
         // No copy outlives a failed step.
         EXPECT_EQ (s.root.getChildFile ("sessions/edit").findChildFiles (juce::File::findFiles, false, "edit-prep-*").size(), 0);
