@@ -617,7 +617,8 @@ public:
     struct AlignActionLimits
     {
         int alignJobMs = 20000;
-        int recoveryReadMs = 15000; // each look at the recorded files, and the copy, while a Revert is prepared
+        int recoveryReadMs = 15000; // each look at the recorded files, and the copy, while a Revert is prepared;
+                                    // the reads that prove a Commit or Revert result
     };
     void setAlignActionLimits (AlignActionLimits limits) { alignLimits = limits; }
     /** Tests: stands in for the look at one recorded file (matchesFileSignature when unset). */

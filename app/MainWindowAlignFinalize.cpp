@@ -1,13 +1,17 @@
 // Live's report of an ALIGN Commit or Revert ("commitResult", "revertResult"): the hop to
 // the message thread with its shared job state, the proof of which file the Dub clip now
 // plays, and the settling of the recovery record, the gate and a group in progress. The
-// worker waits; the verification itself runs on the message thread only.
+// worker waits; the verification runs on the message thread, its reads of Live's files on a
+// thread of their own within a limit.
 #include "app/MainWindow.h"
 
 #include "align/AlignSessionFiles.h"
+#include "platform/LimitedWait.h"
 #include "storage/GroupRecord.h"
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace
 {
@@ -54,21 +58,66 @@ bool placementMatches (const clipreplacement::RecoveryRecord& record, const brid
     return true;
 }
 
+using SignatureCheck = std::function<bool (const juce::File&, const clipreplacement::FileSignature&)>;
+
 bool playsExpectedFile (const clipreplacement::RecoveryRecord& record, const bridge::ClipAssignment& clip,
-                        const juce::String& path, const clipreplacement::FileSignature& signature, bool exact)
+                        const juce::String& path, const clipreplacement::FileSignature& signature, bool exact,
+                        const SignatureCheck& matches)
 {
-    return sameFile (clip.filePath, path) && placementMatches (record, clip, exact)
-           && clipreplacement::matchesFileSignature (juce::File (path), signature);
+    return sameFile (clip.filePath, path) && placementMatches (record, clip, exact) && matches (juce::File (path), signature);
 }
 
 /** A readable file whose identity does not change between two looks. */
-bool readStableSignature (const juce::String& path, clipreplacement::FileSignature& out)
+bool readStableSignature (const juce::String& path, clipreplacement::FileSignature& out, const SignatureCheck& matches)
 {
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return false;
     const juce::File file (path);
     out = clipreplacement::inspectFileSignature (file);
-    return out.isValid() && clipreplacement::matchesFileSignature (file, out);
+    return out.isValid() && matches (file, out);
+}
+
+/** What the files prove about Live's report; all unproven until the reads finished. */
+struct ReplacementProof
+{
+    juce::String newActivePath; // empty: the replacement is not proven
+    clipreplacement::FileSignature newActive;
+    bool activePlays = false;   // asked only for an unchanged clip not proven otherwise
+    bool preparedPlays = false; // asked only when Live says it put the prepared Dub back
+};
+
+/** Every look at the files of Live's report, in the order the settling asks them. */
+void proveReplacement (const bridge::CommandRequest& request, const clipreplacement::RecoveryRecord& record,
+                       bool askActive, const SignatureCheck& matches, ReplacementProof& proof)
+{
+    const auto& clip = request.clip;
+    if (request.resultProvided && request.operationOk)
+    {
+        if (playsExpectedFile (record, clip, record.pendingPath, record.pending, true, matches))
+        {
+            proof.newActivePath = record.pendingPath;
+            proof.newActive = record.pending;
+            clipreplacement::FileSignature live;
+            if (clip.liveFilePath.isNotEmpty() && clip.liveFilePath != record.pendingPath
+                && readStableSignature (clip.liveFilePath, live, matches))
+            {
+                proof.newActivePath = juce::File (clip.liveFilePath).getFullPathName();
+                proof.newActive = live;
+            }
+        }
+        else if (clipreplacement::FileSignature live; placementMatches (record, clip, true)
+                                                     && readStableSignature (clip.filePath, live, matches))
+        {
+            proof.newActivePath = juce::File (clip.filePath).getFullPathName();
+            proof.newActive = live;
+        }
+    }
+    if (proof.newActivePath.isNotEmpty())
+        return;
+    if (request.unchanged && askActive)
+        proof.activePlays = playsExpectedFile (record, clip, record.activePath, record.active, true, matches);
+    if (request.recovered)
+        proof.preparedPlays = playsExpectedFile (record, clip, record.preparedPath, record.prepared, ! request.recoveryDegraded, matches);
 }
 
 juce::String failureSentence (bool isRevert, bool recovered, bool degraded)
@@ -290,30 +339,29 @@ bool MainWindow::settleReplacementResult (const bridge::CommandRequest& request,
         lastFinishedRequestId = record.requestId.isNotEmpty() ? record.requestId : request.id;
     };
 
-    // Is the replacement verified?
-    juce::String newActivePath;
-    clipreplacement::FileSignature newActive;
-    if (request.resultProvided && request.operationOk)
+    // The files Live plays may lie on a share that stops answering: they are read on a thread
+    // of their own, so that the message thread is never held. What was not read in time is
+    // not proven, and a read that ends late changes nothing.
+    const bool proven = record.clipSnapshot.liveClipPath.isNotEmpty() && record.activePath == record.source.path
+                        && sameFile (clip.filePath, record.clipSnapshot.liveClipPath) && placementMatches (record, clip, false);
+    const bool stoppedFirst = isGroup && groupIndex == 0 && request.stoppedBeforeChange;
+    auto proving = std::make_shared<ReplacementProof>();
+    const auto matches = recoverySignatureCheck ? recoverySignatureCheck : SignatureCheck (&clipreplacement::matchesFileSignature);
+    const auto end = zarn::platform::runWithin ([proving, request, record, askActive = ! (proven || stoppedFirst), matches]
+                                                (const std::function<bool()>&)
     {
-        if (playsExpectedFile (record, clip, record.pendingPath, record.pending, true))
-        {
-            newActivePath = record.pendingPath;
-            newActive = record.pending;
-            clipreplacement::FileSignature live;
-            if (clip.liveFilePath.isNotEmpty() && clip.liveFilePath != record.pendingPath
-                && readStableSignature (clip.liveFilePath, live))
-            {
-                newActivePath = juce::File (clip.liveFilePath).getFullPathName();
-                newActive = live;
-            }
-        }
-        else if (clipreplacement::FileSignature live; placementMatches (record, clip, true)
-                                                     && readStableSignature (clip.filePath, live))
-        {
-            newActivePath = juce::File (clip.filePath).getFullPathName();
-            newActive = live;
-        }
-    }
+        proveReplacement (request, record, askActive, matches, *proving);
+    }, alignLimits.recoveryReadMs, [this] { return quitPendingForReads(); });
+    ReplacementProof proof;
+    if (end == zarn::platform::LimitedWaitEnd::finished)
+        proof = *proving;
+    else
+        appendLog ("\nALIGN: the " + kind + " result cannot be proven: "
+                   + zarn::platform::unfinishedReason (end, alignLimits.recoveryReadMs, "the read of the files Live plays"));
+
+    // Is the replacement verified?
+    const auto newActivePath = proof.newActivePath;
+    const auto newActive = proof.newActive;
 
     if (newActivePath.isNotEmpty())
     {
@@ -431,10 +479,7 @@ bool MainWindow::settleReplacementResult (const bridge::CommandRequest& request,
     // Live left the clip as it was?
     if (request.unchanged)
     {
-        const bool proven = record.clipSnapshot.liveClipPath.isNotEmpty() && record.activePath == record.source.path
-                            && sameFile (clip.filePath, record.clipSnapshot.liveClipPath) && placementMatches (record, clip, false);
-        const bool stoppedFirst = isGroup && groupIndex == 0 && request.stoppedBeforeChange;
-        if (proven || playsExpectedFile (record, clip, record.activePath, record.active, true) || stoppedFirst)
+        if (proven || proof.activePlays || stoppedFirst)
         {
             record.pendingPath.clear();
             record.pending = {};
@@ -507,7 +552,7 @@ bool MainWindow::settleReplacementResult (const bridge::CommandRequest& request,
     }
 
     // Failed: recovered when Live put the prepared Dub back, else uncertain.
-    if (request.recovered && playsExpectedFile (record, clip, record.preparedPath, record.prepared, ! request.recoveryDegraded))
+    if (request.recovered && proof.preparedPlays)
     {
         record.activePath = record.preparedPath;
         record.active = record.prepared;

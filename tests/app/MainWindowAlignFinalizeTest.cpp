@@ -1,9 +1,9 @@
 // ALIGN Commit and Revert through the controller with the built test aligner and real WAV
 // files, and Live's results settled against the recovery records: a single Dub committed and
-// reverted, a Revert whose read of Live's file never returns, a group of three committed and
-// reverted in descending order, the watchdog and the abandoned verification with short
-// limits, a refused result, an EDIT result that is not the awaited one, and the failure
-// wording as tables.
+// reverted, a Revert and a Commit result whose reads of Live's file never return, a group of
+// three committed and reverted in descending order, the watchdog and the abandoned
+// verification with short limits, a refused result, an EDIT result that is not the awaited
+// one, and the failure wording as tables.
 
 #include "AlignerCandidate.h"
 #include "app/MainWindow.h"
@@ -377,6 +377,72 @@ TEST_F (AlignFinalize, ARevertWhoseFileReadNeverReturnsIsAnsweredAtItsLimitAndTh
     EXPECT_EQ (record().pendingPath, pending.pendingPath);
     EXPECT_TRUE (window->getOperationGate().matches (clipreplacement::Operation::reverting, revert.operationId));
     EXPECT_EQ (revertedCopies(), 1);
+}
+
+TEST_F (AlignFinalize, ACommitResultWhoseFileReadNeverReturnsIsUncertainAtItsLimitAndTheLateReadChangesNothing)
+{
+    alignDubs ({ late });
+    const auto commit = act (request ("commit", "commit-1"));
+    ASSERT_TRUE (commit.ok) << commit.error;
+
+    // The look at the file Live reports hangs, as on a share that stopped answering.
+    struct Stall
+    {
+        std::atomic<bool> next { true };
+        juce::WaitableEvent entered { true }, release { true }; // manual reset: every waiter sees them
+        std::atomic<int> left { 0 };
+    };
+    auto stall = std::make_shared<Stall>();
+    window->setRecoverySignatureCheck ([stall, playing = juce::File (commit.commitPath)]
+                                       (const juce::File& file, const clipreplacement::FileSignature& signature)
+    {
+        if (file == playing && stall->next.exchange (false))
+        {
+            stall->entered.signal();
+            stall->release.wait();
+            ++stall->left;
+        }
+        return clipreplacement::matchesFileSignature (file, signature);
+    });
+    MainWindow::AlignActionLimits limits;
+    limits.recoveryReadMs = 500;
+    window->setAlignActionLimits (limits);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto unproven = actOnWorker (result ("commitResult", commit.operationId, 1, commit.commitPath));
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    ASSERT_TRUE (stall->entered.wait (10000)) << "the read was reached";
+    EXPECT_GE (tookMs, 450.0);
+    EXPECT_LT (tookMs, 20000.0) << "the read held the message thread up to the worker's own limit";
+    EXPECT_FALSE (unproven.ok);
+    EXPECT_EQ (unproven.error, "Commit could not be verified. ALIGN kept the recovery files and did not guess. Restart Zarn, then set Dub again.");
+    EXPECT_TRUE (window->getLogCopy().contains ("\nALIGN: the Commit result cannot be proven: the read of the files Live plays"
+                                                " did not finish within 500 ms")) << window->getLogCopy();
+    const auto uncertain = record();
+    EXPECT_EQ (uncertain.state, "uncertain");
+    EXPECT_EQ (uncertain.operationId, commit.operationId);
+    EXPECT_TRUE (uncertain.pendingPath.isEmpty());
+    EXPECT_NE (uncertain.activePath, commit.commitPath) << "the unproven file never becomes the active one";
+    for (const auto& kept : { commit.commitPath, commit.backupPath, session.dub.filePath })
+        EXPECT_TRUE (juce::File (kept).existsAsFile()) << kept;
+    EXPECT_TRUE (gateIdle());
+    EXPECT_FALSE (Access::awaiting (*window));
+
+    // The message thread is free while the read still hangs: a result that needs it is answered.
+    const auto stale = actOnWorker (result ("commitResult", commit.operationId, 1, commit.commitPath));
+    EXPECT_FALSE (stale.ok);
+    EXPECT_EQ (stale.error, "This ALIGN operation is no longer active. No recovery action was taken.");
+    EXPECT_EQ (stall->left.load(), 0) << "still hanging";
+
+    // The late read ends, and would have matched: it changes nothing.
+    stall->release.signal();
+    ASSERT_TRUE (zarn::test::waitUntil ([&] { return stall->left.load() == 1; }, 10000));
+    zarn::test::dispatchPendingMessages();
+    const auto after = record();
+    EXPECT_EQ (after.state, "uncertain");
+    EXPECT_EQ (after.activePath, uncertain.activePath);
+    EXPECT_TRUE (after.pendingPath.isEmpty());
+    EXPECT_TRUE (gateIdle());
 }
 
 TEST_F (AlignFinalize, ResultsThatCannotBeProvenEndRecoveredUnchangedOrUncertain)
