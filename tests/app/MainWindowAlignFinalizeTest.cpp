@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 struct MainWindowAlignFinalizeTestAccess
@@ -211,6 +212,33 @@ public:
         return r;
     }
 
+    /** A look at one file that hangs until released, armed by next; the read may outlive the
+        test's objects, so what it touches is shared. The reads get 500 ms. */
+    struct Stall
+    {
+        std::atomic<bool> next { false };
+        juce::WaitableEvent entered { true }, release { true }; // manual reset: every waiter sees them
+        std::atomic<int> left { 0 };
+    };
+    std::shared_ptr<Stall> stallLooksAt (const juce::File& playing)
+    {
+        auto stall = std::make_shared<Stall>();
+        window->setRecoverySignatureCheck ([stall, playing] (const juce::File& file, const clipreplacement::FileSignature& signature)
+        {
+            if (file == playing && stall->next.exchange (false))
+            {
+                stall->entered.signal();
+                stall->release.wait();
+                ++stall->left;
+            }
+            return clipreplacement::matchesFileSignature (file, signature);
+        });
+        MainWindow::AlignActionLimits limits;
+        limits.recoveryReadMs = 500;
+        window->setAlignActionLimits (limits);
+        return stall;
+    }
+
     juce::String setPath() const { return home.path().getChildFile ("Live Sets/Song Project/Song.als").getFullPathName(); }
     juce::File mediaFolder() const { return home.path().getChildFile ("Live Sets/Song Project/Samples/Imported"); }
     int lagToGuide (const juce::File& f) const { return ta::bestLag (take, ta::readFirstChannel (f), 2 * late).first; }
@@ -322,29 +350,8 @@ TEST_F (AlignFinalize, ARevertWhoseFileReadNeverReturnsIsAnsweredAtItsLimitAndTh
     ASSERT_TRUE (act (result ("commitResult", commit.operationId, 1, commit.commitPath)).ok);
     ASSERT_EQ (record().state, "committed");
 
-    // The look at the file Live plays now hangs, as on a share that stopped answering. The
-    // read may outlive the test's objects: what it touches is shared.
-    struct Stall
-    {
-        std::atomic<bool> next { false };
-        juce::WaitableEvent entered { true }, release { true }; // manual reset: every waiter sees them
-        std::atomic<int> left { 0 };
-    };
-    auto stall = std::make_shared<Stall>();
-    window->setRecoverySignatureCheck ([stall, playing = juce::File (commit.commitPath)]
-                                       (const juce::File& file, const clipreplacement::FileSignature& signature)
-    {
-        if (file == playing && stall->next.exchange (false))
-        {
-            stall->entered.signal();
-            stall->release.wait();
-            ++stall->left;
-        }
-        return clipreplacement::matchesFileSignature (file, signature);
-    });
-    MainWindow::AlignActionLimits limits;
-    limits.recoveryReadMs = 500;
-    window->setAlignActionLimits (limits);
+    // The look at the file Live plays now hangs, as on a share that stopped answering.
+    const auto stall = stallLooksAt (juce::File (commit.commitPath));
     const auto revertedCopies = [this] { return mediaFolder().findChildFiles (juce::File::findFiles, false, "reverted-*").size(); };
 
     stall->next = true;
@@ -386,27 +393,8 @@ TEST_F (AlignFinalize, ACommitResultWhoseFileReadNeverReturnsIsUncertainAtItsLim
     ASSERT_TRUE (commit.ok) << commit.error;
 
     // The look at the file Live reports hangs, as on a share that stopped answering.
-    struct Stall
-    {
-        std::atomic<bool> next { true };
-        juce::WaitableEvent entered { true }, release { true }; // manual reset: every waiter sees them
-        std::atomic<int> left { 0 };
-    };
-    auto stall = std::make_shared<Stall>();
-    window->setRecoverySignatureCheck ([stall, playing = juce::File (commit.commitPath)]
-                                       (const juce::File& file, const clipreplacement::FileSignature& signature)
-    {
-        if (file == playing && stall->next.exchange (false))
-        {
-            stall->entered.signal();
-            stall->release.wait();
-            ++stall->left;
-        }
-        return clipreplacement::matchesFileSignature (file, signature);
-    });
-    MainWindow::AlignActionLimits limits;
-    limits.recoveryReadMs = 500;
-    window->setAlignActionLimits (limits);
+    const auto stall = stallLooksAt (juce::File (commit.commitPath));
+    stall->next = true;
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const auto unproven = actOnWorker (result ("commitResult", commit.operationId, 1, commit.commitPath));
