@@ -621,10 +621,11 @@ public:
                                     // the reads that prove a Commit or Revert result
     };
     void setAlignActionLimits (AlignActionLimits limits) { alignLimits = limits; }
+    using SignatureCheck = std::function<bool (const juce::File&, const clipreplacement::FileSignature&)>;
     /** Tests: stands in for the look at one recorded file (matchesFileSignature when unset). */
-    void setRecoverySignatureCheck (std::function<bool (const juce::File&, const clipreplacement::FileSignature&)> check)
+    void setRecoverySignatureCheck (SignatureCheck check)
     {
-        recoverySignatureCheck = std::move (check);
+        recoverySignatureCheck = check ? std::move (check) : SignatureCheck (&clipreplacement::matchesFileSignature);
     }
 
     const clipreplacement::OperationGate& getOperationGate() const noexcept { return operationGate; }
@@ -652,7 +653,7 @@ private:
     bool hasUnsettledAlignRecords (const bridge::LiveSession& session) const;
 
     AlignActionLimits alignLimits;
-    std::function<bool (const juce::File&, const clipreplacement::FileSignature&)> recoverySignatureCheck;
+    SignatureCheck recoverySignatureCheck { &clipreplacement::matchesFileSignature };
     void setAlignedSessionKey (const juce::String& key); // message thread
     juce::String alignedSessionKey;          // under alignedSessionKeyLock: a Commit worker reads it
     juce::CriticalSection alignedSessionKeyLock;

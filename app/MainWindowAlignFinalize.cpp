@@ -58,7 +58,7 @@ bool placementMatches (const clipreplacement::RecoveryRecord& record, const brid
     return true;
 }
 
-using SignatureCheck = std::function<bool (const juce::File&, const clipreplacement::FileSignature&)>;
+using SignatureCheck = MainWindow::SignatureCheck;
 
 bool playsExpectedFile (const clipreplacement::RecoveryRecord& record, const bridge::ClipAssignment& clip,
                         const juce::String& path, const clipreplacement::FileSignature& signature, bool exact,
@@ -346,7 +346,7 @@ bool MainWindow::settleReplacementResult (const bridge::CommandRequest& request,
                         && sameFile (clip.filePath, record.clipSnapshot.liveClipPath) && placementMatches (record, clip, false);
     const bool stoppedFirst = isGroup && groupIndex == 0 && request.stoppedBeforeChange;
     auto proving = std::make_shared<ReplacementProof>();
-    const auto matches = recoverySignatureCheck ? recoverySignatureCheck : SignatureCheck (&clipreplacement::matchesFileSignature);
+    const auto matches = recoverySignatureCheck;
     const auto end = zarn::platform::runWithin ([proving, request, record, askActive = ! (proven || stoppedFirst), matches]
                                                 (const std::function<bool()>&)
     {

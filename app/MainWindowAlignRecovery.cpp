@@ -187,8 +187,7 @@ bool MainWindow::validateRecoveryFiles (const clipreplacement::RecoveryRecord& r
         int failed = -1; // the caller reads it only once the reading finished in time
     };
     auto reading = std::make_shared<Reading>();
-    using SignatureCheck = std::function<bool (const juce::File&, const clipreplacement::FileSignature&)>;
-    const auto matches = recoverySignatureCheck ? recoverySignatureCheck : SignatureCheck (&clipreplacement::matchesFileSignature);
+    const auto matches = recoverySignatureCheck;
     const auto end = zarn::platform::runWithin ([reading, checks, matches] (const std::function<bool()>&)
     {
         for (int n = 0; n < (int) checks.size(); ++n)
