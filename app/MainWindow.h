@@ -576,8 +576,23 @@ public:
     bool openPluginEditor();
 
     /** The saved Set's media folder (created when needed) or ownFolder, with a log line
-        that names the choice; tag is "ALIGN" or "EDIT". Caller's thread. */
-    juce::File chooseCommittedOutputFolder (const juce::String& setPath, const juce::File& ownFolder, const juce::String& tag);
+        that names the choice; tag is "ALIGN" or "EDIT". The Set's folder may lie on a share
+        that stopped answering: it is looked at on a thread of its own, waited for within
+        alignLimits.setFolderMs, and ownFolder is the answer when the look does not finish.
+        setPathMayBeEcho: setPath is Live's echo of the Set's path (resolved in that look).
+        Caller's thread. */
+    juce::File chooseCommittedOutputFolder (const juce::String& setPath, const juce::File& ownFolder, const juce::String& tag,
+                                            bool setPathMayBeEcho = false);
+    using OutputFolderChoice = std::function<juce::File (const juce::String& setPath, const juce::File& ownFolder,
+                                                         const juce::String& tag, juce::String& log)>;
+    /** The look of chooseCommittedOutputFolder; any thread, it touches no controller state. */
+    static juce::File lookForCommittedOutputFolder (const juce::String& setPath, const juce::File& ownFolder,
+                                                    const juce::String& tag, juce::String& log);
+    /** Tests: stands in for that look (lookForCommittedOutputFolder when unset). */
+    void setOutputFolderChoice (OutputFolderChoice choice)
+    {
+        outputFolderChoice = choice ? std::move (choice) : OutputFolderChoice (&MainWindow::lookForCommittedOutputFolder);
+    }
     /** The Set's media folder when it would be used, else an empty file; creates nothing. */
     juce::File projectMediaFolderFor (const juce::String& setPath) const;
     /** A verified "reverted-" copy of the record's protected Dub and its signature, or an
@@ -619,6 +634,8 @@ public:
         int alignJobMs = 20000;
         int recoveryReadMs = 15000; // each look at the recorded files, and the copy, while a Revert is prepared;
                                     // the reads that prove a Commit or Revert result
+        int setFolderMs = 5000;     // the look at the Set's folder for committed audio (ALIGN and EDIT): inside
+                                    // the EDIT Commit's wait, with the render still to come
     };
     void setAlignActionLimits (AlignActionLimits limits) { alignLimits = limits; }
     using SignatureCheck = std::function<bool (const juce::File&, const clipreplacement::FileSignature&)>;
@@ -654,6 +671,7 @@ private:
 
     AlignActionLimits alignLimits;
     SignatureCheck recoverySignatureCheck { &clipreplacement::matchesFileSignature };
+    OutputFolderChoice outputFolderChoice { &MainWindow::lookForCommittedOutputFolder };
     void setAlignedSessionKey (const juce::String& key); // message thread
     juce::String alignedSessionKey;          // under alignedSessionKeyLock: a Commit worker reads it
     juce::CriticalSection alignedSessionKeyLock;

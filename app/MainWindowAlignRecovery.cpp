@@ -24,10 +24,11 @@ juce::String fromUtf8 (const std::string& text)
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
-/** The saved Set's media folder (created when needed) or ownFolder; the line that names the
-    choice goes to log. Any thread: it touches no controller state. */
-juce::File committedOutputFolder (const juce::String& setPath, const juce::File& ownFolder, const juce::String& tag,
-                                  juce::String& log)
+} // namespace
+
+//==============================================================================
+juce::File MainWindow::lookForCommittedOutputFolder (const juce::String& setPath, const juce::File& ownFolder,
+                                                     const juce::String& tag, juce::String& log)
 {
     const auto resolution = zarn::project::resolveCommittedDestination (setPath.toStdString(),
                                                                         ownFolder.getFullPathName().toStdString(),
@@ -52,16 +53,37 @@ juce::File committedOutputFolder (const juce::String& setPath, const juce::File&
     log << "\n" << tag << ": the project's media folder is not writable; committed audio stays in Zarn storage.";
     return ownFolder;
 }
-} // namespace
 
-//==============================================================================
 juce::File MainWindow::chooseCommittedOutputFolder (const juce::String& setPath, const juce::File& ownFolder,
-                                                    const juce::String& tag)
+                                                    const juce::String& tag, bool setPathMayBeEcho)
 {
-    juce::String log;
-    const auto folder = committedOutputFolder (setPath, ownFolder, tag, log);
-    appendLog (log);
-    return folder;
+    struct Choice
+    {
+        juce::File folder;
+        juce::String log;
+    };
+    auto choice = std::make_shared<Choice>();
+    const auto end = zarn::platform::runWithin ([choice, look = outputFolderChoice, setPath, ownFolder, tag,
+                                                 setPathMayBeEcho] (const std::function<bool()>&)
+    {
+        auto path = setPath;
+        if (setPathMayBeEcho)
+        {
+            const auto echoed = WorkingFolders::resolveLivePathEcho (setPath);
+            if (echoed.existsAsFile())
+                path = echoed.getFullPathName();
+        }
+        choice->folder = look (path, ownFolder, tag, choice->log);
+    }, alignLimits.setFolderMs, [this] { return quitPendingForReads(); });
+
+    if (end != zarn::platform::LimitedWaitEnd::finished)
+    {
+        appendLog ("\n" + tag + ": " + zarn::platform::unfinishedReason (end, alignLimits.setFolderMs, "the look at the Set's folder")
+                   + "; committed audio stays in Zarn storage.");
+        return ownFolder;
+    }
+    appendLog (choice->log);
+    return choice->folder;
 }
 
 juce::File MainWindow::projectMediaFolderFor (const juce::String& setPath) const
@@ -94,7 +116,7 @@ juce::File MainWindow::makeRevertOutputFile (const clipreplacement::RecoveryReco
     {
         if (! prepared.existsAsFile())
             return;
-        const auto folder = committedOutputFolder (setPath, prepared.getParentDirectory(), "ALIGN", placing->log);
+        const auto folder = lookForCommittedOutputFolder (setPath, prepared.getParentDirectory(), "ALIGN", placing->log);
         const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
         const auto out = folder.getNonexistentChildFile ("reverted-" + stamp, prepared.getFileExtension(), true);
         if (out == prepared || (record.activePath.isNotEmpty() && out == juce::File (record.activePath)))

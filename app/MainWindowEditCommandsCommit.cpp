@@ -13,16 +13,14 @@ bridge::CommandResponse MainWindow::editCommitOrRevert (const bridge::CommandReq
 {
     auto reply = editReplyBase (request);
 
-    const auto echoed = WorkingFolders::resolveLivePathEcho (request.projectPath);
-    const auto projectPath = echoed.existsAsFile() ? echoed.getFullPathName() : request.projectPath;
-
     auto job = std::make_shared<EditJob>();
     const auto operationId = request.id;
     juce::String hopError;
-    const bool hopped = runEditHop ([this, job, operationId, projectPath, revert]
+    const bool hopped = runEditHop ([this, job, operationId, projectPath = request.projectPath, revert]
     {
         auto& commit = editModule->getCommitController();
-        commit.outputFolder = chooseCommittedOutputFolder (projectPath, editModule->getWorkingDirectory().getChildFile ("committed"), "EDIT");
+        commit.outputFolder = chooseCommittedOutputFolder (projectPath, editModule->getWorkingDirectory().getChildFile ("committed"),
+                                                           "EDIT", true);
 
         zarnedit::EditCommitController::RenderRequest render;
         juce::String text;

@@ -6,6 +6,7 @@
 
 #include "AlignerCandidate.h"
 #include "ForwardingEngine.h"
+#include "StallingFolderLook.h"
 #include "app/MainWindow.h"
 #include "app/ControllerTestOptions.h"
 
@@ -322,6 +323,44 @@ TEST_F (AlignCommit, ADubArriving150msLateIsCommittedInLineWithTheGuideAndRecord
     EXPECT_FALSE (prepareOne (error, commit, record, setPath()));
     EXPECT_EQ (error, "ALIGN recovery is uncertain. Files were kept; set a new Dub before trying again.");
     EXPECT_EQ (recordFile (1).loadFileAsString(), before);
+}
+
+TEST_F (AlignCommit, ASetFolderThatNeverAnswersLeavesTheCommittedAudioInZarnStorage)
+{
+    addDub (late);
+    juce::String error;
+    ASSERT_TRUE (stageAndLoad (error)) << error;
+    const auto stall = zarn::test::StallingFolderLook::install (*window, 300);
+    struct Release
+    {
+        ~Release() { stall->release.signal(); }
+        std::shared_ptr<zarn::test::StallingFolderLook> stall;
+    } releaseAtEnd { stall };
+
+    juce::File commit;
+    clipreplacement::RecoveryRecord record;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (prepareOne (error, commit, record, setPath())) << error;
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 15000.0) << "the look held the Commit";
+    EXPECT_TRUE (stall->entered.wait (0));
+    EXPECT_EQ (stall->left.load(), 0);
+
+    // The aligned file is made in Zarn's storage instead, still in line with the Guide.
+    EXPECT_TRUE (commit.isAChildOf (window->getWorkingFolders().getRoot())) << commit.getFullPathName();
+    EXPECT_LE (std::abs (lagToGuide (commit)), (int) (rate / 1000));
+    EXPECT_EQ (record.pendingPath, commit.getFullPathName());
+    EXPECT_TRUE (window->getLogCopy().contains ("\nALIGN: the look at the Set's folder did not finish within 300 ms; "
+                                                "committed audio stays in Zarn storage."))
+        << window->getLogCopy().getLastCharacters (400);
+
+    // The late look ends: the Commit it no longer serves stays as it was made.
+    const auto recorded = recordFile (1).loadFileAsString();
+    stall->release.signal();
+    ASSERT_TRUE (zarn::test::waitUntil ([&] { return stall->left.load() == 1; }, 10000));
+    zarn::test::dispatchPendingMessages();
+    EXPECT_EQ (recordFile (1).loadFileAsString(), recorded);
+    EXPECT_TRUE (commit.existsAsFile());
+    EXPECT_TRUE (mediaFolder().findChildFiles (juce::File::findFiles, true, "*").isEmpty());
 }
 
 TEST_F (AlignCommit, AnUnchangedRenderAndAClipOfAnotherLengthAreRefused)

@@ -3,6 +3,7 @@
 // and the holds an unsettled result leaves.
 
 #include "EditCommandsTestSupport.h"
+#include "StallingFolderLook.h"
 
 TEST (MainWindowEditCommands, TheRenderReachesTheDiskBeforeTheRecordNamesIt)
 {
@@ -91,6 +92,49 @@ TEST (MainWindowEditCommands, CommitThenRevertCarryTheEditIntoLiveAndSettleTheRe
     EXPECT_EQ (unchanged.state, "error");
     EXPECT_EQ (c.recordState(), "committed");
     EXPECT_FALSE (c.window->hasUncertainEditResult());
+}
+
+TEST (MainWindowEditCommands, TheEditedAudioGoesBesideTheSetUnlessItsFolderNeverAnswers)
+{
+    for (const bool hangs : { false, true })
+    {
+        SCOPED_TRACE (hangs ? "the Set's folder hangs" : "the Set's folder answers");
+        EditCommandsController c;
+        ASSERT_TRUE (c.select().ok);
+        const auto set = c.home.path().getChildFile ("Live Set/Song.als");
+        ASSERT_TRUE (set.replaceWithText ("set"));
+        std::shared_ptr<zarn::test::StallingFolderLook> stall;
+        if (hangs)
+            stall = zarn::test::StallingFolderLook::install (*c.window, 300);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto commit = c.ask (requestJson ("c-1", "editCommit", c.clipFile, 2, 8, 2, [&] (juce::DynamicObject& o)
+        {
+            o.setProperty ("projectPath", set.getFullPathName());
+        }));
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+        if (stall != nullptr)
+            stall->release.signal();
+        ASSERT_TRUE (commit.ok) << commit.error;
+        EXPECT_EQ (c.recordState(), "pendingCommit");
+
+        const auto folder = juce::File (commit.commitPath).getParentDirectory();
+        const auto own = c.window->getEditModule()->getWorkingDirectory().getChildFile ("committed");
+        EXPECT_EQ (folder.getFullPathName(), (hangs ? own : set.getSiblingFile ("Samples/Imported")).getFullPathName());
+        const juce::String late = "\nEDIT: the look at the Set's folder did not finish within 300 ms; "
+                                  "committed audio stays in Zarn storage.";
+        EXPECT_EQ (c.window->getLogCopy().contains (late), hangs) << c.window->getLogCopy().getLastCharacters (400);
+        if (hangs)
+        {
+            EXPECT_LT (tookMs, 15000.0) << "the look held the Commit";
+            // The late look changes nothing of the Commit it no longer serves.
+            const auto recorded = c.window->editRecoveryFile().loadFileAsString();
+            ASSERT_TRUE (zarn::test::waitUntil ([&] { return stall->left.load() == 1; }, 10000));
+            zarn::test::dispatchPendingMessages();
+            EXPECT_EQ (c.window->editRecoveryFile().loadFileAsString(), recorded);
+            EXPECT_TRUE (juce::File (commit.commitPath).existsAsFile());
+        }
+    }
 }
 
 TEST (MainWindowEditCommands, AResultJobStillQueuedAfterBothWaitsIsNeverRead)
