@@ -4,6 +4,7 @@
 #include "align/ArrangementWindowPlan.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
+#include "platform/LimitedWait.h"
 #include "storage/GroupRecord.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/WorkingFolders.h"
@@ -156,11 +157,41 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
     if (! clip.isArrangement || clip.trackIndex < 0 || clip.startBeats < 0.0 || ! clip.stateCaptured)
         return fail (identityIncomplete);
 
-    const auto liveFile = liveFileOf (clip);
-    if (! liveFile.existsAsFile() || ! files.stagedGuide.existsAsFile() || ! files.stagedDub.existsAsFile())
+    // Each read of Live's file runs on a thread of its own: false, logged, when it did not end
+    // inside the wait (its late result is dropped).
+    auto readLiveFile = [&] (std::function<void()> read, const juce::String& what)
+    {
+        const auto end = zarn::platform::runWithin ([read] (const std::function<bool()>&) { read(); }, in.liveFileReadMs,
+                                                    steps.stopWaiting);
+        if (end == zarn::platform::LimitedWaitEnd::finished)
+            return true;
+        log ("\nALIGN: " + zarn::platform::unfinishedReason (end, in.liveFileReadMs, what));
+        return false;
+    };
+    const auto before = steps.beforeLiveFileRead;
+
+    struct LiveLook
+    {
+        juce::File file;
+        bool exists = false;
+        FileSignature signature;
+    };
+    auto look = std::make_shared<LiveLook>();
+    if (! readLiveFile ([look, clip, before]
+        {
+            look->file = liveFileOf (clip);
+            if (before)
+                before (look->file);
+            look->exists = look->file.existsAsFile();
+            if (look->exists)
+                look->signature = inspectFileSignature (look->file);
+        }, "the read of Live's Dub file"))
+        return fail (notValidated);
+    const auto liveFile = look->file;
+    if (! look->exists || ! files.stagedGuide.existsAsFile() || ! files.stagedDub.existsAsFile())
         return fail (stagedMissing);
 
-    const auto liveSignature = inspectFileSignature (liveFile);
+    const auto& liveSignature = look->signature;
     const auto guideSignature = inspectFileSignature (files.stagedGuide);
     if (! liveSignature.isValid() || ! guideSignature.isValid() || ! inspectFileSignature (files.stagedDub).isValid())
         return fail (notValidated);
@@ -183,10 +214,24 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
     }
     else
     {
-        const auto& copy = files.protectedCopy;
+        const auto copy = liveFile.getFileExtension().isEmpty()
+                              ? files.protectedCopy
+                              : files.protectedCopy.withFileExtension (liveFile.getFileExtension());
         if (copy.exists())
             return fail (copyExists);
-        if (! zarn::platform::copyFileContents (liveFile, copy))
+        // Made beside its name and moved there only when the copy ends inside the wait: a
+        // copy left behind is deleted when it ends.
+        bool moveFailed = false;
+        const auto copied = zarn::platform::makeFileWithin (copy, [liveFile, before]
+                                                                  (const juce::File& writeTo, const std::function<bool()>&)
+        {
+            if (before)
+                before (liveFile);
+            zarn::platform::copyFileContents (liveFile, writeTo);
+        }, in.liveFileReadMs, steps.stopWaiting, &moveFailed);
+        if (copied != zarn::platform::LimitedWaitEnd::finished)
+            log ("\nALIGN: " + zarn::platform::unfinishedReason (copied, in.liveFileReadMs, "the protected copy of Live's Dub file"));
+        if (copied != zarn::platform::LimitedWaitEnd::finished || moveFailed || ! copy.existsAsFile())
             return fail (couldNotProtect);
         if (protectedCopyOut != nullptr)
             *protectedCopyOut = copy;
@@ -246,7 +291,16 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
         record.guide = guideSignature;
     }
 
-    if (record.source.path != liveFile.getFullPathName() || ! matchesFileSignature (liveFile, record.source))
+    auto sourceUnchanged = std::make_shared<bool> (false);
+    if (record.source.path == liveFile.getFullPathName()
+        && ! readLiveFile ([sourceUnchanged, liveFile, source = record.source, before]
+                           {
+                               if (before)
+                                   before (liveFile);
+                               *sourceUnchanged = matchesFileSignature (liveFile, source);
+                           }, "the read of Live's Dub file"))
+        return fail (notValidated);
+    if (! *sourceUnchanged)
         return fail (dubChanged);
     if (record.guidePath != files.stagedGuide.getFullPathName() || ! matchesFileSignature (files.stagedGuide, record.guide))
         return fail (guideChanged);

@@ -7,8 +7,9 @@
     the trim to the clip's window, its status and log); everything else is computed here.
 
     No state and no lock: one ALIGN operation at a time (the operation gate), on the
-    caller's thread (the controller's message thread). Failures return false with one
-    sentence. */
+    caller's thread (the controller's message thread). Live's file may lie on a share that
+    stops answering, so it is read only on a thread of its own that the caller waits for
+    within a limit. Failures return false with one sentence. */
 
 #include "bridge/CommandRequest.h"
 #include "storage/RecoveryRecord.h"
@@ -66,7 +67,7 @@ struct CommitDubFiles
     juce::File stagedDub;
     juce::File dubFolder;     // the session folder for Dub 1, its "dub-" + n folder otherwise
     juce::File recordFile;    // "recovery.json" in the Dub folder
-    juce::File protectedCopy; // "prepared-dub" + Live's file's extension in the Dub folder
+    juce::File protectedCopy; // "prepared-dub" in the Dub folder; the copy takes Live's file's extension
 };
 
 /** What the controller does for the preparation. */
@@ -82,6 +83,8 @@ struct CommitPreparationSteps
     std::function<void (const juce::String&)> log;                              // diagnostics log, as given
     std::function<double()> nowMs;                                              // monotonic milliseconds
     juce::File workingRoot;                                                     // for "align-render.log"
+    std::function<bool()> stopWaiting;                  // asked while Live's file is read: true when Zarn quits
+    std::function<void (const juce::File& live)> beforeLiveFileRead; // tests: a share that stops answering
 };
 
 struct CommitPreparationInput
@@ -93,6 +96,7 @@ struct CommitPreparationInput
     juce::String lifecycleId; // the session's
     bool writeRecord = true;
     double queueDelayMs = 0.0;
+    int liveFileReadMs = 20000; // each read of Live's file (its look, then the protected copy) on a thread of its own
 };
 
 /** The one-Dub preparation. On success commitFile is the trimmed aligned render and record

@@ -727,8 +727,7 @@ public:
     std::unique_ptr<ReplacementGroup> takeReplacementGroup();
 
 private:
-    zarn::align::CommitDubFiles commitDubFiles (const bridge::LiveSession& session, int dub,
-                                                const juce::String& liveFileExtension) const;
+    zarn::align::CommitDubFiles commitDubFiles (const bridge::LiveSession& session, int dub) const;
 
     juce::CriticalSection replacementGroupLock;
     std::unique_ptr<ReplacementGroup> replacementGroup; // under replacementGroupLock

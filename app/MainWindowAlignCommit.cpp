@@ -19,16 +19,14 @@ void deleteAll (const juce::Array<juce::File>& files)
 }
 } // namespace
 
-zarn::align::CommitDubFiles MainWindow::commitDubFiles (const bridge::LiveSession& session, int dub,
-                                                        const juce::String& liveFileExtension) const
+zarn::align::CommitDubFiles MainWindow::commitDubFiles (const bridge::LiveSession& session, int dub) const
 {
     zarn::align::CommitDubFiles files;
     files.stagedGuide = sessionGuideFile (session);
     files.stagedDub = sessionDubFile (session, dub);
     files.dubFolder = files.stagedDub.getParentDirectory();
     files.recordFile = sessionRecoveryFile (session, dub);
-    const auto sessionCopy = workingFolders.getSessionPreparedDubFile (session.sessionId, lifecycleIdFor (session),
-                                                                       liveFileExtension);
+    const auto sessionCopy = workingFolders.getSessionPreparedDubFile (session.sessionId, lifecycleIdFor (session), {});
     files.protectedCopy = files.dubFolder.getChildFile (sessionCopy.getFileName());
     return files;
 }
@@ -39,9 +37,6 @@ bool MainWindow::prepareCommitFiles (const bridge::LiveSession& session, double 
                                      clipreplacement::RecoveryRecord& record, int dub, bool writeRecord,
                                      juce::File* protectedCopyOut)
 {
-    const auto* clip = zarn::align::dubClip (session, std::max (1, dub));
-    const auto extension = clip != nullptr ? zarn::align::liveFileOf (*clip).getFileExtension() : juce::String();
-
     zarn::align::CommitPreparationInput input;
     input.session = &session;
     input.dub = dub;
@@ -53,6 +48,10 @@ bool MainWindow::prepareCommitFiles (const bridge::LiveSession& session, double 
     input.lifecycleId = lifecycleIdFor (session);
     input.writeRecord = writeRecord;
     input.queueDelayMs = commitQueueDelayMs;
+    // A read of Live's file may take as long as the device waits for the whole Commit.
+    input.liveFileReadMs = (int) std::min<std::int64_t> (std::numeric_limits<int>::max(),
+                                                         zarn::align::commitWaitLimitMs (session.dub.durationSeconds,
+                                                                                         zarn::align::dubCountOf (session)));
 
     zarn::align::CommitPreparationSteps steps;
     steps.ensureFolders = [this] { return workingFolders.ensureCreated(); };
@@ -68,8 +67,9 @@ bool MainWindow::prepareCommitFiles (const bridge::LiveSession& session, double 
     steps.log = [this] (const juce::String& text) { appendLog (text); };
     steps.nowMs = nowMs;
     steps.workingRoot = workingFolders.getRoot();
+    steps.stopWaiting = [this] { return quitPendingForReads(); };
 
-    return zarn::align::prepareCommitForDub (input, commitDubFiles (session, dub, extension), steps, error, commitFile, record,
+    return zarn::align::prepareCommitForDub (input, commitDubFiles (session, dub), steps, error, commitFile, record,
                                              protectedCopyOut);
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -372,6 +373,66 @@ TEST_F (Preparation, RefusalsSayWhyAndLeaveTheFilesAsThePartsSay)
         {
             EXPECT_EQ (t.commitFile, juce::File());
         }
+    }
+}
+
+TEST (CommitPreparation, AReadOfLivesFileThatNeverEndsIsGivenUpAtItsLimitAndLeavesNothingLate)
+{
+    const juce::String notValidated = "The prepared audio could not be validated. No Live clip was changed.";
+    struct Case
+    {
+        const char* name;
+        int stalledRead; // 1 the look at Live's file, 2 the protected copy, 3 the check that it is unchanged
+        juce::String error, logged;
+        bool copyLeft;
+    };
+    const Case cases[] {
+        { "the look at Live's file", 1, notValidated, "the read of Live's Dub file", false },
+        { "the protected copy", 2, "ALIGN could not protect the prepared Dub. No Live clip was changed.",
+          "the protected copy of Live's Dub file", false },
+        { "the check that Live's file is unchanged", 3, notValidated, "the read of Live's Dub file", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CommitFixture t;
+        t.init();
+        t.input.liveFileReadMs = 300;
+        struct Stall
+        {
+            std::atomic<int> reads { 0 }, left { 0 };
+            juce::WaitableEvent release;
+        };
+        auto stall = std::make_shared<Stall>();
+        t.steps.beforeLiveFileRead = [stall, n = c.stalledRead] (const juce::File&)
+        {
+            if (++stall->reads == n)
+            {
+                stall->release.wait (20000);
+                ++stall->left;
+            }
+        };
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const bool ok = t.prepare();
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+        stall->release.signal();
+        EXPECT_FALSE (ok);
+        EXPECT_EQ (t.error, c.error);
+        EXPECT_LT (tookMs, 10000.0) << "the read held the preparation";
+        EXPECT_TRUE (t.log.contains ("\nALIGN: " + c.logged + " did not finish within 300 ms")) << t.log;
+        EXPECT_EQ (t.files.protectedCopy.existsAsFile(), c.copyLeft);
+        EXPECT_FALSE (t.files.recordFile.existsAsFile());
+        EXPECT_EQ (t.output.path().getNumberOfChildFiles (juce::File::findFiles), 0);
+
+        // The late read ends: a copy it made is deleted, never moved into place.
+        ASSERT_TRUE (zarn::test::waitUntil ([&] { return stall->left.load() == 1; }, 10000));
+        const auto leftBehind = [&]
+        {
+            return t.files.dubFolder.findChildFiles (juce::File::findFiles, false, "*making*").size();
+        };
+        EXPECT_TRUE (zarn::test::waitUntil ([&] { return leftBehind() == 0; }, 10000));
+        EXPECT_EQ (t.files.protectedCopy.existsAsFile(), c.copyLeft);
     }
 }
 
