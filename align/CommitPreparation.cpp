@@ -157,18 +157,18 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
     if (! clip.isArrangement || clip.trackIndex < 0 || clip.startBeats < 0.0 || ! clip.stateCaptured)
         return fail (identityIncomplete);
 
-    // Each read of Live's file runs on a thread of its own: false, logged, when it did not end
-    // inside the wait (its late result is dropped).
-    auto readLiveFile = [&] (std::function<void()> read, const juce::String& what)
-    {
-        const auto end = zarn::platform::runWithin ([read] (const std::function<bool()>&) { read(); }, in.liveFileReadMs,
-                                                    steps.stopWaiting);
-        if (end == zarn::platform::LimitedWaitEnd::finished)
-            return true;
-        log ("\nALIGN: " + zarn::platform::unfinishedReason (end, in.liveFileReadMs, what));
-        return false;
-    };
+    // Each read of Live's file runs on a thread of its own, waited for within the input's
+    // limit; one that does not end in time is logged and its late answer dropped.
     const auto before = steps.beforeLiveFileRead;
+    auto readLiveFile = [&] (auto read)
+    {
+        juce::String why;
+        auto answer = zarn::platform::answerWithin<decltype (read())> (read, in.liveFileReadMs, steps.stopWaiting,
+                                                                       "the read of Live's Dub file", why);
+        if (! answer)
+            log ("\nALIGN: " + why);
+        return answer;
+    };
 
     struct LiveLook
     {
@@ -176,16 +176,18 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
         bool exists = false;
         FileSignature signature;
     };
-    auto look = std::make_shared<LiveLook>();
-    if (! readLiveFile ([look, clip, before]
-        {
-            look->file = liveFileOf (clip);
-            if (before)
-                before (look->file);
-            look->exists = look->file.existsAsFile();
-            if (look->exists)
-                look->signature = inspectFileSignature (look->file);
-        }, "the read of Live's Dub file"))
+    const auto look = readLiveFile ([clip, before]
+    {
+        LiveLook l;
+        l.file = liveFileOf (clip);
+        if (before)
+            before (l.file);
+        l.exists = l.file.existsAsFile();
+        if (l.exists)
+            l.signature = inspectFileSignature (l.file);
+        return l;
+    });
+    if (! look)
         return fail (notValidated);
     const auto liveFile = look->file;
     if (! look->exists || ! files.stagedGuide.existsAsFile() || ! files.stagedDub.existsAsFile())
@@ -291,14 +293,15 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
         record.guide = guideSignature;
     }
 
-    auto sourceUnchanged = std::make_shared<bool> (false);
-    if (record.source.path == liveFile.getFullPathName()
-        && ! readLiveFile ([sourceUnchanged, liveFile, source = record.source, before]
-                           {
-                               if (before)
-                                   before (liveFile);
-                               *sourceUnchanged = matchesFileSignature (liveFile, source);
-                           }, "the read of Live's Dub file"))
+    if (record.source.path != liveFile.getFullPathName())
+        return fail (dubChanged);
+    const auto sourceUnchanged = readLiveFile ([liveFile, source = record.source, before]
+    {
+        if (before)
+            before (liveFile);
+        return matchesFileSignature (liveFile, source);
+    });
+    if (! sourceUnchanged)
         return fail (notValidated);
     if (! *sourceUnchanged)
         return fail (dubChanged);

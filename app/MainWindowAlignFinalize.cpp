@@ -87,9 +87,10 @@ struct ReplacementProof
 };
 
 /** Every look at the files of Live's report, in the order the settling asks them. */
-void proveReplacement (const bridge::CommandRequest& request, const clipreplacement::RecoveryRecord& record,
-                       bool askActive, const SignatureCheck& matches, ReplacementProof& proof)
+ReplacementProof proveReplacement (const bridge::CommandRequest& request, const clipreplacement::RecoveryRecord& record,
+                                   bool askActive, const SignatureCheck& matches)
 {
+    ReplacementProof proof;
     const auto& clip = request.clip;
     if (request.resultProvided && request.operationOk)
     {
@@ -113,11 +114,12 @@ void proveReplacement (const bridge::CommandRequest& request, const clipreplacem
         }
     }
     if (proof.newActivePath.isNotEmpty())
-        return;
+        return proof;
     if (request.unchanged && askActive)
         proof.activePlays = playsExpectedFile (record, clip, record.activePath, record.active, true, matches);
     if (request.recovered)
         proof.preparedPlays = playsExpectedFile (record, clip, record.preparedPath, record.prepared, ! request.recoveryDegraded, matches);
+    return proof;
 }
 
 juce::String failureSentence (bool isRevert, bool recovered, bool degraded)
@@ -345,19 +347,13 @@ bool MainWindow::settleReplacementResult (const bridge::CommandRequest& request,
     const bool proven = record.clipSnapshot.liveClipPath.isNotEmpty() && record.activePath == record.source.path
                         && sameFile (clip.filePath, record.clipSnapshot.liveClipPath) && placementMatches (record, clip, false);
     const bool stoppedFirst = isGroup && groupIndex == 0 && request.stoppedBeforeChange;
-    auto proving = std::make_shared<ReplacementProof>();
-    const auto matches = recoverySignatureCheck;
-    const auto end = zarn::platform::runWithin ([proving, request, record, askActive = ! (proven || stoppedFirst), matches]
-                                                (const std::function<bool()>&)
-    {
-        proveReplacement (request, record, askActive, matches, *proving);
-    }, alignLimits.recoveryReadMs, [this] { return quitPendingForReads(); });
-    ReplacementProof proof;
-    if (end == zarn::platform::LimitedWaitEnd::finished)
-        proof = *proving;
-    else
-        appendLog ("\nALIGN: the " + kind + " result cannot be proven: "
-                   + zarn::platform::unfinishedReason (end, alignLimits.recoveryReadMs, "the read of the files Live plays"));
+    juce::String why;
+    const auto proved = zarn::platform::answerWithin<ReplacementProof> (
+        [request, record, askActive = ! (proven || stoppedFirst), matches = recoverySignatureCheck]
+        { return proveReplacement (request, record, askActive, matches); }, alignLimits.recoveryReadMs, [this] { return quitPendingForReads(); }, "the read of the files Live plays", why);
+    if (! proved)
+        appendLog ("\nALIGN: the " + kind + " result cannot be proven: " + why);
+    const auto proof = proved.value_or (ReplacementProof {});
 
     // Is the replacement verified?
     const auto newActivePath = proof.newActivePath;

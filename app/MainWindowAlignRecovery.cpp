@@ -23,7 +23,6 @@ juce::String fromUtf8 (const std::string& text)
 {
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
-
 } // namespace
 
 //==============================================================================
@@ -62,9 +61,8 @@ juce::File MainWindow::chooseCommittedOutputFolder (const juce::String& setPath,
         juce::File folder;
         juce::String log;
     };
-    auto choice = std::make_shared<Choice>();
-    const auto end = zarn::platform::runWithin ([choice, look = outputFolderChoice, setPath, ownFolder, tag,
-                                                 setPathMayBeEcho] (const std::function<bool()>&)
+    juce::String why;
+    const auto choice = zarn::platform::answerWithin<Choice> ([look = outputFolderChoice, setPath, ownFolder, tag, setPathMayBeEcho]
     {
         auto path = setPath;
         if (setPathMayBeEcho)
@@ -73,13 +71,14 @@ juce::File MainWindow::chooseCommittedOutputFolder (const juce::String& setPath,
             if (echoed.existsAsFile())
                 path = echoed.getFullPathName();
         }
-        choice->folder = look (path, ownFolder, tag, choice->log);
-    }, alignLimits.setFolderMs, [this] { return quitPendingForReads(); });
+        Choice c;
+        c.folder = look (path, ownFolder, tag, c.log);
+        return c;
+    }, alignLimits.setFolderMs, [this] { return quitPendingForReads(); }, "the look at the Set's folder", why);
 
-    if (end != zarn::platform::LimitedWaitEnd::finished)
+    if (! choice)
     {
-        appendLog ("\n" + tag + ": " + zarn::platform::unfinishedReason (end, alignLimits.setFolderMs, "the look at the Set's folder")
-                   + "; committed audio stays in Zarn storage.");
+        appendLog ("\n" + tag + ": " + why + "; committed audio stays in Zarn storage.");
         return ownFolder;
     }
     appendLog (choice->log);

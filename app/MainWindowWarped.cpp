@@ -49,14 +49,11 @@ bool isPlayableAudio (const juce::File& file)
     (logged; the late answer is dropped). */
 bool lookWithin (MainWindow& window, int limitMs, std::function<bool()> look, const juce::String& what)
 {
-    auto answer = std::make_shared<bool> (false);
-    const auto end = zarn::platform::runWithin ([answer, look = std::move (look)] (const std::function<bool()>&)
-    {
-        *answer = look();
-    }, limitMs, [&window] { return window.quitPendingForReads(); });
-    if (end == zarn::platform::LimitedWaitEnd::finished)
+    juce::String why;
+    if (const auto answer = zarn::platform::answerWithin (std::move (look), limitMs, [&window] { return window.quitPendingForReads(); },
+                                                          what, why))
         return *answer;
-    window.appendLog ("\nEDIT: warped preparation: " + zarn::platform::unfinishedReason (end, limitMs, what));
+    window.appendLog ("\nEDIT: warped preparation: " + why);
     return false;
 }
 

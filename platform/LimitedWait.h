@@ -7,6 +7,8 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace zarn::platform
 {
@@ -40,4 +42,20 @@ LimitedWaitEnd makeFileWithin (const juce::File& destination,
 /** Why a wait did not get its work's result, for a log line: what + " did not finish within
     N ms", " was stopped, Zarn is quitting" or " could not start: no thread to run it on". */
 juce::String unfinishedReason (LimitedWaitEnd end, int limitMs, const juce::String& what);
+
+/** runWithin for a look that answers one value: the answer when the look finished inside
+    the wait; otherwise nothing, with why set to unfinishedReason (end, limitMs, what) and
+    the late answer dropped. The look must own (copy or share) everything it touches. */
+template <typename Answer>
+std::optional<Answer> answerWithin (std::function<Answer()> look, int limitMs, const std::function<bool()>& stopWaiting,
+                                    const juce::String& what, juce::String& why)
+{
+    auto answer = std::make_shared<Answer>();
+    const auto end = runWithin ([answer, look = std::move (look)] (const std::function<bool()>&) { *answer = look(); },
+                                limitMs, stopWaiting);
+    if (end == LimitedWaitEnd::finished)
+        return std::move (*answer);
+    why = unfinishedReason (end, limitMs, what);
+    return std::nullopt;
+}
 } // namespace zarn::platform
