@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+// CURLOPT_QUICK_EXIT came with 7.87.0.
+static_assert (LIBCURL_VERSION_NUM >= 0x075700, "libcurl 7.87.0 or later is needed");
+
 namespace zarn::updates
 {
 namespace
@@ -124,6 +127,9 @@ struct ManifestRequest::Transfer
         curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) connectionTimeoutMs);
         curl_easy_setopt (easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L);
+        // Without it, removing the handle waits for a name lookup in flight to finish, however
+        // long it hangs, and a stop could not end the worker in time.
+        curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt (easy, CURLOPT_WRITEDATA, this);
     }

@@ -10,16 +10,59 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+// The name lookup of one test host hangs until the test lets it go; every other name goes to
+// the system's own getaddrinfo. The executable's definition is the one libcurl's resolver
+// thread calls.
+namespace
+{
+const char* const stalledHost = "stalled-lookup.zarn.test";
+
+struct LookupStall
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = true;
+};
+
+LookupStall& lookupStall()
+{
+    static LookupStall stall;
+    return stall;
+}
+} // namespace
+
+extern "C" int getaddrinfo (const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
+    if (node != nullptr && std::strcmp (node, stalledHost) == 0)
+    {
+        auto& stall = lookupStall();
+        std::unique_lock<std::mutex> held (stall.lock);
+        stall.entered = true;
+        stall.changed.notify_all();
+        stall.changed.wait (held, [&] { return stall.released; });
+        return EAI_AGAIN;
+    }
+
+    using Lookup = int (*) (const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto systemLookup = reinterpret_cast<Lookup> (::dlsym (RTLD_NEXT, "getaddrinfo"));
+    return systemLookup (node, service, hints, result);
+}
 
 using namespace zarn::updates;
 using namespace zarn::test;
@@ -70,6 +113,56 @@ Response manifestAnswer (const juce::var& manifest)
 {
     return answer (200, manifestText (manifest).toStdString(), { { "Content-Type", "application/json" } });
 }
+
+/** Holds the lookup of stalledHost from construction until release() or, at the latest,
+    releaseAfterMs later. */
+class StalledLookup
+{
+public:
+    explicit StalledLookup (int releaseAfterMs)
+    {
+        {
+            std::lock_guard<std::mutex> held (lookupStall().lock);
+            lookupStall().entered = false;
+            lookupStall().released = false;
+        }
+        watchdog = std::thread ([this, releaseAfterMs]
+        {
+            std::unique_lock<std::mutex> held (lookupStall().lock);
+            lookupStall().changed.wait_for (held, std::chrono::milliseconds (releaseAfterMs), [] { return lookupStall().released; });
+            lookupStall().released = true;
+            lookupStall().changed.notify_all();
+        });
+    }
+
+    ~StalledLookup()
+    {
+        release();
+        watchdog.join();
+    }
+
+    bool waitUntilEntered (int timeoutMs)
+    {
+        std::unique_lock<std::mutex> held (lookupStall().lock);
+        return lookupStall().changed.wait_for (held, std::chrono::milliseconds (timeoutMs), [] { return lookupStall().entered; });
+    }
+
+    bool stillHolding()
+    {
+        std::lock_guard<std::mutex> held (lookupStall().lock);
+        return ! lookupStall().released;
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> held (lookupStall().lock);
+        lookupStall().released = true;
+        lookupStall().changed.notify_all();
+    }
+
+private:
+    std::thread watchdog;
+};
 
 /** A listener on 127.0.0.1 that speaks no TLS: it keeps the first bytes that each
     connection sends and then closes it. */
@@ -737,3 +830,29 @@ TEST_F (UpdateCheckerTest, DestroyingDuringAHungRequestAbortsItAndReturnsWithinT
     EXPECT_FALSE (cache.exists());
 }
 
+// Destruction while the name lookup of the address hangs: the worker leaves the lookup behind
+// and ends by itself well inside the 4000 ms wait, so it is never killed. The lookup is let go
+// after 3000 ms at the latest, so that a worker that waits for it still ends before the wait.
+TEST_F (UpdateCheckerTest, DestroyingDuringAHangingNameLookupReturnsWithoutWaitingForIt)
+{
+    ScopedEnvironment noProxyAnywhere { "no_proxy", "*" };
+    ScopedEnvironment noProxyAnywhereUpper { "NO_PROXY", "*" };
+    StalledLookup stall (3000);
+
+    auto checker = makeChecker ("https://" + juce::String (stalledHost) + manifestPath);
+    checker->start();
+    beginCheck (*checker);
+    ASSERT_TRUE (stall.waitUntilEntered (5000));
+    runMessageLoopFor (200); // the worker is waiting for the lookup
+
+    const auto before = std::chrono::steady_clock::now();
+    checker.reset();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - before).count();
+
+    EXPECT_LT (elapsed, 1000);
+    EXPECT_TRUE (stall.stillHolding());
+    stall.release();
+    runMessageLoopFor (50);
+    EXPECT_TRUE (log.isEmpty());
+    EXPECT_FALSE (cache.exists());
+}
