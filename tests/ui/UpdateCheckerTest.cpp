@@ -126,7 +126,7 @@ public:
             lookupStall().entered = false;
             lookupStall().released = false;
         }
-        watchdog = std::thread ([this, releaseAfterMs]
+        watchdog = std::thread ([releaseAfterMs]
         {
             std::unique_lock<std::mutex> held (lookupStall().lock);
             lookupStall().changed.wait_for (held, std::chrono::milliseconds (releaseAfterMs), [] { return lookupStall().released; });
