@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+// CURLOPT_QUICK_EXIT came with 7.87.0.
+static_assert (LIBCURL_VERSION_NUM >= 0x075700, "libcurl 7.87.0 or later is needed");
+
 namespace zarn::updates
 {
 namespace
@@ -57,17 +60,6 @@ namespace
         return host == "127.0.0.1" || host.equalsIgnoreCase ("localhost");
     }
 
-    // The address a Location header names, resolved against the address that answered.
-    juce::String resolveLocation (const juce::String& base, const juce::String& location)
-    {
-        const auto url = parsedUrl (base);
-        juce::String resolved;
-        if (url == nullptr || curl_url_set (url.get(), CURLUPART_URL, location.toRawUTF8(), 0) != CURLUE_OK
-            || ! urlPart (url.get(), CURLUPART_URL, resolved))
-            return {};
-        return resolved;
-    }
-
     void initialiseCurlOnce()
     {
         static std::once_flag once;
@@ -109,10 +101,14 @@ bool manifestRedirectAllowed (const juce::String& from, const juce::String& to)
 }
 
 //==============================================================================
+// Redirects are followed here, one request at a time, rather than by libcurl: each address is
+// judged exactly as libcurl resolved it (the first Location of a 3xx answer, against the
+// address asked) and asked with the protocol of its own scheme, so a local http address may
+// move on to https on its own host.
 struct ManifestRequest::Transfer
 {
     Transfer (juce::String addressToFetch, int connectionTimeoutMs, size_t cap)
-        : address (std::move (addressToFetch)), current (address), maximumBytes (cap)
+        : address (std::move (addressToFetch)), maximumBytes (cap)
     {
         initialiseCurlOnce();
         easy = curl_easy_init();
@@ -126,26 +122,21 @@ struct ManifestRequest::Transfer
         if (! usable)
             return;
 
-        const bool local = kind == ManifestAddressKind::localHttp;
-        curl_easy_setopt (easy, CURLOPT_URL, address.toRawUTF8());
         curl_easy_setopt (easy, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, (long) connectionTimeoutMs);
         curl_easy_setopt (easy, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, local ? "http" : "https");
-        curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt (easy, CURLOPT_MAXREDIRS, (long) maximumRedirects);
-        curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, local ? "http,https" : "https");
-        curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-        curl_easy_setopt (easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L);
+        // Without it, removing the handle waits for a name lookup in flight to finish, however
+        // long it hangs, and a stop could not end the worker in time.
+        curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt (easy, CURLOPT_WRITEDATA, this);
-        usable = curl_multi_add_handle (multi, easy) == CURLM_OK;
     }
 
     ~Transfer()
     {
-        if (multi != nullptr && easy != nullptr)
+        if (attached)
             curl_multi_remove_handle (multi, easy);
         if (easy != nullptr)
             curl_easy_cleanup (easy);
@@ -154,33 +145,38 @@ struct ManifestRequest::Transfer
         curl_slist_free_all (headers);
     }
 
-    // Every header line of every answer, the status line first. A redirect is judged here,
-    // before libcurl follows it, so a refused address is never contacted.
-    static size_t onHeader (char* data, size_t size, size_t count, void* user)
+    // Starts one GET of an address already judged, limited to its own scheme.
+    bool ask (const juce::String& url)
     {
-        auto& t = *static_cast<Transfer*> (user);
-        const auto bytes = size * count;
-        const auto line = juce::String::fromUTF8 (data, (int) bytes).trim();
+        const auto scheme = parseAddress (url).scheme;
+        body.reset();
+        tooLarge = false;
+        curl_easy_setopt (easy, CURLOPT_URL, url.toRawUTF8());
+        curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, scheme == "http" ? "http" : "https");
+        attached = curl_multi_add_handle (multi, easy) == CURLM_OK;
+        return attached;
+    }
 
-        if (line.startsWith ("HTTP/"))
-        {
-            // A new answer: whatever body an earlier one (a redirect) delivered is not the manifest.
-            t.status = line.fromFirstOccurrenceOf (" ", false, false).getIntValue();
-            t.answering = true;
-            t.body.reset();
-        }
-        else if (t.status >= 300 && t.status < 400 && line.startsWithIgnoreCase ("location:"))
-        {
-            const auto next = resolveLocation (t.current, line.fromFirstOccurrenceOf (":", false, false).trim());
-            if (next.isEmpty() || ! manifestRedirectAllowed (t.current, next))
-            {
-                t.redirectRefused = true;
-                return 0;
-            }
-            t.current = next;
-            t.answering = false; // the next answer comes from the new address
-        }
-        return bytes;
+    void finish()
+    {
+        curl_multi_remove_handle (multi, easy);
+        attached = false;
+    }
+
+    long responseCode() const
+    {
+        long code = 0;
+        curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    // The absolute address the last answer redirects to, as libcurl would follow it.
+    juce::String redirectAddress() const
+    {
+        char* url = nullptr;
+        if (curl_easy_getinfo (easy, CURLINFO_REDIRECT_URL, &url) != CURLE_OK || url == nullptr)
+            return {};
+        return juce::String::fromUTF8 (url);
     }
 
     static size_t onBody (char* data, size_t size, size_t count, void* user)
@@ -197,16 +193,13 @@ struct ManifestRequest::Transfer
     }
 
     const juce::String address;
-    juce::String current;  // the address asked last
     const size_t maximumBytes;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     curl_slist* headers = nullptr;
     bool usable = false;
+    bool attached = false;
 
-    int status = 0;
-    bool answering = false;  // the address asked last has begun its answer
-    bool redirectRefused = false;
     bool tooLarge = false;
     juce::MemoryBlock body;
 };
@@ -232,42 +225,58 @@ ManifestRequest::Outcome ManifestRequest::run (const std::function<bool()>& shou
     if (! t.usable)
         return outcome;
 
-    CURLcode result = CURLE_OK;
-    for (;;)
+    auto current = t.address;
+    for (int redirects = 0;; ++redirects)
     {
-        if (shouldStop())
-        {
-            outcome.kind = Kind::stopped;
+        if (! t.ask (current))
             return outcome;
-        }
 
-        int running = 0;
-        if (curl_multi_perform (t.multi, &running) != CURLM_OK)
-            return outcome;
-        if (running == 0)
+        CURLcode result = CURLE_OK;
+        for (;;)
         {
-            int left = 0;
-            while (auto* message = curl_multi_info_read (t.multi, &left))
-                if (message->msg == CURLMSG_DONE)
-                    result = message->data.result;
-            break;
-        }
-        curl_multi_poll (t.multi, nullptr, 0, 50, nullptr);
-    }
+            if (shouldStop())
+            {
+                outcome.kind = Kind::stopped;
+                return outcome;
+            }
 
-    outcome.status = t.status;
-    if (t.redirectRefused || result == CURLE_TOO_MANY_REDIRECTS
-        || (result == CURLE_UNSUPPORTED_PROTOCOL && t.status >= 300 && t.status < 400))
-        outcome.kind = Kind::redirectRefused;
-    else if (t.tooLarge)
-        outcome.kind = Kind::tooLarge;
-    else if (result != CURLE_OK)
-        outcome.kind = t.answering ? Kind::connectionLost : Kind::noConnection;
-    else
-    {
-        outcome.kind = Kind::answered;
-        outcome.body = std::move (t.body);
+            int running = 0;
+            if (curl_multi_perform (t.multi, &running) != CURLM_OK)
+                return outcome;
+            if (running == 0)
+            {
+                int left = 0;
+                while (auto* message = curl_multi_info_read (t.multi, &left))
+                    if (message->msg == CURLMSG_DONE)
+                        result = message->data.result;
+                break;
+            }
+            curl_multi_poll (t.multi, nullptr, 0, 50, nullptr);
+        }
+        t.finish();
+
+        outcome.status = (int) t.responseCode();
+        if (t.tooLarge)
+            outcome.kind = Kind::tooLarge;
+        else if (result != CURLE_OK)
+            outcome.kind = outcome.status != 0 ? Kind::connectionLost : Kind::noConnection;
+        else if (const auto next = outcome.status >= 300 && outcome.status < 400 ? t.redirectAddress() : juce::String();
+                 next.isNotEmpty())
+        {
+            if (redirects == maximumRedirects || ! manifestRedirectAllowed (current, next))
+            {
+                outcome.kind = Kind::redirectRefused;
+                return outcome;
+            }
+            current = next;
+            continue;
+        }
+        else
+        {
+            outcome.kind = Kind::answered;
+            outcome.body = std::move (t.body);
+        }
+        return outcome;
     }
-    return outcome;
 }
 } // namespace zarn::updates

@@ -33,7 +33,9 @@ bool manifestRedirectAllowed (const juce::String& from, const juce::String& to);
 /* One GET of a manifest address (https or local http) with the request headers
    "Accept: application/json" and "Cache-Control: no-cache", a connection limit, a cap on
    the answer's size and at most maximumRedirects redirects, each checked with
-   manifestRedirectAllowed before anything is sent to its address.
+   manifestRedirectAllowed before anything is sent to its address. The address judged is the
+   one libcurl resolves from the answer (its first Location, against the address asked), and
+   each address is asked over its own scheme only.
 
    run() works on the calling thread and asks shouldStop at least every 50 ms; wake() may
    be called from any other thread while run() works, to make it ask at once. */

@@ -7,10 +7,62 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+// The name lookup of one test host hangs until the test lets it go; every other name goes to
+// the system's own getaddrinfo. The executable's definition is the one libcurl's resolver
+// thread calls.
+namespace
+{
+const char* const stalledHost = "stalled-lookup.zarn.test";
+
+struct LookupStall
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = true;
+};
+
+LookupStall& lookupStall()
+{
+    static LookupStall stall;
+    return stall;
+}
+} // namespace
+
+extern "C" int getaddrinfo (const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
+    if (node != nullptr && std::strcmp (node, stalledHost) == 0)
+    {
+        auto& stall = lookupStall();
+        std::unique_lock<std::mutex> held (stall.lock);
+        stall.entered = true;
+        stall.changed.notify_all();
+        stall.changed.wait (held, [&] { return stall.released; });
+        return EAI_AGAIN;
+    }
+
+    using Lookup = int (*) (const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto systemLookup = reinterpret_cast<Lookup> (::dlsym (RTLD_NEXT, "getaddrinfo"));
+    return systemLookup (node, service, hints, result);
+}
 
 using namespace zarn::updates;
 using namespace zarn::test;
@@ -61,6 +113,131 @@ Response manifestAnswer (const juce::var& manifest)
 {
     return answer (200, manifestText (manifest).toStdString(), { { "Content-Type", "application/json" } });
 }
+
+/** Holds the lookup of stalledHost from construction until release() or, at the latest,
+    releaseAfterMs later. */
+class StalledLookup
+{
+public:
+    explicit StalledLookup (int releaseAfterMs)
+    {
+        {
+            std::lock_guard<std::mutex> held (lookupStall().lock);
+            lookupStall().entered = false;
+            lookupStall().released = false;
+        }
+        watchdog = std::thread ([releaseAfterMs]
+        {
+            std::unique_lock<std::mutex> held (lookupStall().lock);
+            lookupStall().changed.wait_for (held, std::chrono::milliseconds (releaseAfterMs), [] { return lookupStall().released; });
+            lookupStall().released = true;
+            lookupStall().changed.notify_all();
+        });
+    }
+
+    ~StalledLookup()
+    {
+        release();
+        watchdog.join();
+    }
+
+    bool waitUntilEntered (int timeoutMs)
+    {
+        std::unique_lock<std::mutex> held (lookupStall().lock);
+        return lookupStall().changed.wait_for (held, std::chrono::milliseconds (timeoutMs), [] { return lookupStall().entered; });
+    }
+
+    bool stillHolding()
+    {
+        std::lock_guard<std::mutex> held (lookupStall().lock);
+        return ! lookupStall().released;
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> held (lookupStall().lock);
+        lookupStall().released = true;
+        lookupStall().changed.notify_all();
+    }
+
+private:
+    std::thread watchdog;
+};
+
+/** A listener on 127.0.0.1 that speaks no TLS: it keeps the first bytes that each
+    connection sends and then closes it. */
+class TlsLessListener
+{
+public:
+    TlsLessListener()
+    {
+        listenFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (listenFd < 0 || ::bind (listenFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
+            || ::listen (listenFd, 8) != 0
+            || ::getsockname (listenFd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+            return;
+        listenPort = ntohs (address.sin_port);
+        thread = std::thread ([this] { serve(); });
+    }
+
+    ~TlsLessListener()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (listenFd >= 0)
+            ::close (listenFd);
+    }
+
+    int port() const { return listenPort; }
+
+    std::vector<std::string> received() const
+    {
+        std::lock_guard<std::mutex> held (lock);
+        return firstBytes;
+    }
+
+private:
+    void serve()
+    {
+        while (! stopping)
+        {
+            pollfd p { listenFd, POLLIN, 0 };
+            if (::poll (&p, 1, 20) <= 0)
+                continue;
+            const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string bytes;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+            while (bytes.size() < 16 && std::chrono::steady_clock::now() < giveUp)
+            {
+                pollfd c { fd, POLLIN, 0 };
+                if (::poll (&c, 1, 20) <= 0)
+                    continue;
+                char buffer[64];
+                const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+                if (n <= 0)
+                    break;
+                bytes.append (buffer, (size_t) n);
+            }
+            ::close (fd);
+            std::lock_guard<std::mutex> held (lock);
+            firstBytes.push_back (bytes);
+        }
+    }
+
+    int listenFd = -1;
+    int listenPort = 0;
+    std::atomic<bool> stopping { false };
+    mutable std::mutex lock;
+    std::vector<std::string> firstBytes;
+    std::thread thread;
+};
 
 class UpdateCheckerTest : public ::testing::Test
 {
@@ -436,7 +613,7 @@ TEST_F (UpdateCheckerTest, UpToThreeRedirectsAreFollowed)
     struct Case { const char* name; std::vector<std::string> hops; juce::String log; };
     const Case cases[] = {
         { "one redirect", { manifestPath }, "Update check: 1.0.2 is available." },
-        { "three redirects, relative and absolute", { manifestPath, "/r2", "/r3" }, "Update check: 1.0.2 is available." },
+        { "three redirects, relative, absolute and without a scheme", { manifestPath, "/r2", "/r3" }, "Update check: 1.0.2 is available." },
         { "four redirects", { manifestPath, "/r2", "/r3", "/r4" }, "Update check could not complete: server answered 307." },
     };
     for (const auto& c : cases)
@@ -449,8 +626,10 @@ TEST_F (UpdateCheckerTest, UpToThreeRedirectsAreFollowed)
         for (size_t i = 0; i < c.hops.size(); ++i)
         {
             const auto next = i + 1 < c.hops.size() ? c.hops[i + 1] : std::string ("/final.json");
-            // Every other hop names its whole address, as release servers often do.
-            const auto location = i % 2 == 0 ? next : "http://127.0.0.1:" + std::to_string (chain.port()) + next;
+            // Hops name a path, a whole address or an address without its scheme.
+            const auto host = "//127.0.0.1:" + std::to_string (chain.port());
+            const std::string locations[] = { next, "http:" + host + next, host + next };
+            const auto location = locations[i % 3];
             chain.setResponse (c.hops[i], answer (i % 2 == 0 ? 302 : 307, "moved", { { "Location", location } }));
         }
 
@@ -470,6 +649,86 @@ TEST_F (UpdateCheckerTest, UpToThreeRedirectsAreFollowed)
             EXPECT_TRUE (juce::String (head).contains ("\r\nCache-Control: no-cache")) << head;
         }
     }
+}
+
+// The address judged is the one that is followed: the first non-empty Location of the answer,
+// resolved against the address asked (over http, even after an answer that also named an https
+// address).
+TEST_F (UpdateCheckerTest, RedirectsAreJudgedAsTheyAreFollowed)
+{
+    TlsLessListener tls;
+    const std::string port = "PORT";  // the port of each case's own server
+    const auto httpsElsewhere = "https://127.0.0.1:" + std::to_string (tls.port()) + "/m.json";
+
+    struct Case
+    {
+        const char* name;
+        std::map<std::string, std::vector<std::string>> locations;  // the Location lines of each redirecting path
+        juce::String log;
+        std::vector<std::string> asked, notAsked;
+    };
+    const juce::String available = "Update check: 1.0.2 is available.";
+    const juce::String refused = "Update check could not complete: server answered 302.";
+    const Case cases[] = {
+        { "two Locations, a path and then https", { { manifestPath, { "/second.json", httpsElsewhere } } },
+          available, { "/second.json" }, {} },
+        { "two Locations, a path and then a refused address", { { manifestPath, { "/second.json", "http://localhost:" + port + "/m.json" } } },
+          available, { "/second.json" }, { "/m.json" } },
+        { "without a scheme to its own host", { { manifestPath, { "//127.0.0.1:" + port + "/m.json" } } },
+          available, { "/m.json" }, {} },
+        { "without a scheme to another host", { { manifestPath, { "//localhost:" + port + "/m.json" } } },
+          refused, {}, { "/m.json" } },
+        { "without a scheme to another host, after a path and https",
+          { { manifestPath, { "/second.json", httpsElsewhere } }, { "/second.json", { "//localhost:" + port + "/m.json" } } },
+          refused, { "/second.json" }, { "/m.json" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        cache.deleteFile();
+        log.clear();
+        LocalHttpServer local;
+        local.setResponse ("/second.json", manifestAnswer (validManifest ("1.0.2")));
+        local.setResponse ("/m.json", manifestAnswer (validManifest ("1.0.2")));
+        for (const auto& [path, lines] : c.locations)
+        {
+            std::vector<std::pair<std::string, std::string>> headers;
+            for (auto line : lines)
+                headers.emplace_back ("Location", juce::String (line).replace (port, juce::String (local.port())).toStdString());
+            local.setResponse (path, answer (302, "moved", headers));
+        }
+
+        auto checker = makeChecker (local.url (manifestPath));
+        checker->start();
+        runCheck (*checker);
+
+        EXPECT_EQ (log.joinIntoString ("\n"), c.log);
+        for (const auto& path : c.asked)
+            EXPECT_EQ (local.requestCount (path), 1) << path;
+        for (const auto& path : c.notAsked)
+            EXPECT_EQ (local.requestCount (path), 0) << path;
+    }
+    EXPECT_TRUE (tls.received().empty());
+}
+
+// The rule lets a local http address move on to https on its own host; that request goes out
+// (and fails here on the listener that speaks no TLS).
+TEST_F (UpdateCheckerTest, ALocalAddressMovesOnToHttpsOnItsOwnHost)
+{
+    TlsLessListener tls;
+    server.setResponse (manifestPath, answer (302, "moved", { { "Location", "https://127.0.0.1:" + std::to_string (tls.port()) + manifestPath } }));
+
+    auto checker = makeChecker (server.url (manifestPath));
+    checker->start();
+    runCheck (*checker);
+
+    EXPECT_EQ (log.joinIntoString ("\n"), "Update check could not complete: no connection.");
+    const auto received = tls.received();
+    ASSERT_EQ (received.size(), 1u);
+    // A TLS handshake record.
+    ASSERT_GE (received[0].size(), 2u);
+    EXPECT_EQ ((unsigned char) received[0][0], 0x16);
+    EXPECT_EQ ((unsigned char) received[0][1], 0x03);
 }
 
 TEST_F (UpdateCheckerTest, CacheIsWrittenInTheMultiLineLayoutWithCrLf)
@@ -566,6 +825,33 @@ TEST_F (UpdateCheckerTest, DestroyingDuringAHungRequestAbortsItAndReturnsWithinT
 
     EXPECT_LT (elapsed, 4000);
     EXPECT_TRUE (server.waitForClientClose (1000));
+    runMessageLoopFor (50);
+    EXPECT_TRUE (log.isEmpty());
+    EXPECT_FALSE (cache.exists());
+}
+
+// Destruction while the name lookup of the address hangs: the worker leaves the lookup behind
+// and ends by itself well inside the 4000 ms wait, so it is never killed. The lookup is let go
+// after 3000 ms at the latest, so that a worker that waits for it still ends before the wait.
+TEST_F (UpdateCheckerTest, DestroyingDuringAHangingNameLookupReturnsWithoutWaitingForIt)
+{
+    ScopedEnvironment noProxyAnywhere { "no_proxy", "*" };
+    ScopedEnvironment noProxyAnywhereUpper { "NO_PROXY", "*" };
+    StalledLookup stall (3000);
+
+    auto checker = makeChecker ("https://" + juce::String (stalledHost) + manifestPath);
+    checker->start();
+    beginCheck (*checker);
+    ASSERT_TRUE (stall.waitUntilEntered (5000));
+    runMessageLoopFor (200); // the worker is waiting for the lookup
+
+    const auto before = std::chrono::steady_clock::now();
+    checker.reset();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - before).count();
+
+    EXPECT_LT (elapsed, 1000);
+    EXPECT_TRUE (stall.stillHolding());
+    stall.release();
     runMessageLoopFor (50);
     EXPECT_TRUE (log.isEmpty());
     EXPECT_FALSE (cache.exists());
