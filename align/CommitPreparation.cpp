@@ -151,7 +151,7 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
         return fail (dubNotSet);
     const auto& clip = n >= 2 ? session.extraDubs[(size_t) (n - 2)] : session.dub;
 
-    if (! steps.ensureFolders() || ! files.dubFolder.createDirectory() || ! files.dubFolder.hasWriteAccess())
+    if (! steps.ensureFolders() || ! zarn::platform::createFolderDurably (files.dubFolder) || ! files.dubFolder.hasWriteAccess())
         return fail (folderNotWritable);
 
     if (! clip.isArrangement || clip.trackIndex < 0 || clip.startBeats < 0.0 || ! clip.stateCaptured)

@@ -79,6 +79,9 @@ MainWindow::MainWindow (const juce::String& name, Options opts)
     // A lock left by an earlier run blocks its clip before the first request is served.
     restoreWarpedUncertainLock();
 
+    // Files an earlier run was still making when it quit or crashed; none of this run's yet.
+    workingFolders.removeUnfinishedFiles();
+
     installBridgeCallbacks();
 
     deviceLease.start();

@@ -597,7 +597,9 @@ public:
     juce::File projectMediaFolderFor (const juce::String& setPath) const;
     /** A verified "reverted-" copy of the record's protected Dub and its signature, or an
         empty file, which tells the Revert to place the protected copy itself. Made on a
-        thread of its own, waited for within alignLimits.recoveryReadMs: a late copy is deleted. */
+        thread of its own, waited for within alignLimits.recoveryReadMs: a late copy is deleted.
+        Written under a hidden name and moved to its "reverted-" name only when complete and
+        verified, never over a file already there. */
     juce::File makeRevertOutputFile (const clipreplacement::RecoveryRecord& record, const juce::String& setPath,
                                      clipreplacement::FileSignature* signature = nullptr);
 

@@ -39,7 +39,7 @@ juce::File MainWindow::lookForCommittedOutputFolder (const juce::String& setPath
     }
 
     const juce::File media (fromUtf8 (resolution.destinationFolder));
-    if (! media.isDirectory() && ! media.createDirectory().wasOk())
+    if (! zarn::platform::createFolderDurably (media))
     {
         log << "\n" << tag << ": could not create the project's media folder; committed audio stays in Zarn storage.";
         return ownFolder;
@@ -111,7 +111,7 @@ juce::File MainWindow::makeRevertOutputFile (const clipreplacement::RecoveryReco
         juce::String log;
     };
     auto placing = std::make_shared<Placing>();
-    const auto end = zarn::platform::runWithin ([placing, prepared, setPath, record] (const std::function<bool()>&)
+    const auto end = zarn::platform::runWithin ([placing, prepared, setPath, record] (const std::function<bool()>& abandoned)
     {
         if (! prepared.existsAsFile())
             return;
@@ -121,17 +121,41 @@ juce::File MainWindow::makeRevertOutputFile (const clipreplacement::RecoveryReco
         if (out == prepared || (record.activePath.isNotEmpty() && out == juce::File (record.activePath)))
             return;
 
-        // The pending record written next names the copy: it must be on disk before it.
-        if (! zarn::platform::copyFileContents (prepared, out) || ! zarn::platform::syncFileToDisk (out))
+        // Made under a hidden name and given its own only when complete and verified, so a quit
+        // midway leaves no short "reverted-" file. A failed copy deleted its own partial file:
+        // nothing else is deleted for it.
+        const auto making = zarn::platform::temporarySiblingOf (out);
+        const auto notPlaced = "\nALIGN: could not place the reverted audio; using the protected original directly.";
+        if (! zarn::platform::copyFileContents (prepared, making))
         {
-            out.deleteFile();
-            placing->log << "\nALIGN: could not place the reverted audio; using the protected original directly.";
+            placing->log << notPlaced;
             return;
         }
-        if (! clipreplacement::matchesFileContent (out, record.prepared))
+        // The pending record written next names the copy: it must be on disk before it.
+        if (! zarn::platform::syncFileToDisk (making, false))
         {
-            out.deleteFile();
+            making.deleteFile();
+            placing->log << notPlaced;
+            return;
+        }
+        if (! clipreplacement::matchesFileContent (making, record.prepared))
+        {
+            making.deleteFile();
             placing->log << "\nALIGN: the reverted copy did not verify; using the protected original directly.";
+            return;
+        }
+        // The name may have been taken meanwhile (a late copy of an abandoned Revert): that
+        // file is kept, this one dropped.
+        if (abandoned() || ! zarn::platform::moveWithoutReplacing (making, out))
+        {
+            making.deleteFile();
+            placing->log << notPlaced;
+            return;
+        }
+        if (! zarn::platform::syncFileToDisk (out))
+        {
+            out.deleteFile(); // this call's own copy: the move above took a free name
+            placing->log << notPlaced;
             return;
         }
         placing->signature = clipreplacement::inspectFileSignature (out);

@@ -335,7 +335,8 @@ bridge::CommandResponse MainWindow::editSelectClip (const bridge::CommandRequest
                                                                (const juce::File& writeTo, const std::function<bool()>&)
     {
         readLiveClip (*read, clip, clipFile, prepared, writeTo, import, warpedCopy, tempo);
-    }, editLimits.readClipMs, [this] { return quitPendingForReads(); }, &moveFailed);
+    }, editLimits.readClipMs, [this] { return quitPendingForReads(); }, &moveFailed,
+       zarn::platform::AtDestination::replace); // the same request again snapshots its clip again
 
     if (end != zarn::platform::LimitedWaitEnd::finished || moveFailed || ! read->snapshotOk)
     {

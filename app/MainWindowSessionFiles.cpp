@@ -6,6 +6,7 @@
 #include "align/AlignClipRows.h"
 #include "align/AlignSessionFiles.h"
 #include "platform/ApplicationFocus.h"
+#include "platform/AtomicFile.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/ClipImportJob.h"
 #include "storage/ClipImportTrace.h"
@@ -113,7 +114,7 @@ bool MainWindow::importLiveClipAudio (const bridge::LiveSession& session, juce::
         {
             const auto& clip = session.extraDubs[(size_t) (n - 2)];
             const auto destination = sessionDubFile (session, n);
-            destination.getParentDirectory().createDirectory();
+            zarn::platform::createFolderDurably (destination.getParentDirectory()); // a new "dub-" folder
             if (! runJob (clip, destination, clip.name.isNotEmpty() ? clip.name : "Dub " + juce::String (n), "add it again with Add Dub"))
                 return false;
         }

@@ -7,7 +7,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(__linux__) && ! defined(RENAME_NOREPLACE)
+ #define RENAME_NOREPLACE (1 << 0) // glibc before renameat2's wrapper; the system call is called directly
+#endif
 
 namespace zarn::platform
 {
@@ -53,16 +58,15 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t siz
     };
 
     auto folder = target.getParentDirectory();
-    if (! folder.isDirectory() && ! folder.createDirectory())
+    errno = 0;
+    if (! createFolderDurably (folder))
         return setError (errno != 0 ? errno : EACCES);
 
-    // The shared system Random is not thread-safe and files are written from several threads.
-    thread_local juce::Random random;
     juce::File temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
-        temporary = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (random.nextInt64()) + ".tmp");
+        temporary = temporarySiblingOf (target);
         fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0 && errno != EEXIST)
             return setError (errno);
@@ -109,6 +113,71 @@ bool writeTextAtomically (const juce::File& target, const juce::String& text, ju
 bool isAtomicWriteTemporaryName (const juce::String& fileName)
 {
     return fileName.startsWithChar ('.') && fileName.endsWith (".tmp");
+}
+
+juce::File temporarySiblingOf (const juce::File& target)
+{
+    // The shared system Random is not thread-safe and files are made from several threads.
+    thread_local juce::Random random;
+    return target.getSiblingFile ("." + target.getFileName() + "." + juce::String::toHexString (random.nextInt64()) + ".tmp");
+}
+
+juce::String finalNameOfTemporary (const juce::String& fileName)
+{
+    juce::String name;
+    for (auto rest = fileName;;)
+    {
+        if (! rest.startsWithChar ('.') || ! rest.endsWith (".tmp"))
+            return name;
+        const auto inner = rest.substring (1, rest.length() - 4);
+        const int dot = inner.lastIndexOfChar ('.');
+        const auto hex = inner.substring (dot + 1);
+        if (dot <= 0 || hex.isEmpty() || hex.length() > 16 || ! hex.containsOnly ("0123456789abcdefABCDEF"))
+            return name;
+        rest = name = inner.substring (0, dot);
+    }
+}
+
+bool moveWithoutReplacing (const juce::File& from, const juce::File& to)
+{
+    const auto source = from.getFullPathName().toRawUTF8();
+    const auto target = to.getFullPathName().toRawUTF8();
+   #if defined(__linux__)
+    if (::syscall (SYS_renameat2, AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
+    // A file system without that move: a second link refuses a taken name just the same.
+    if (::link (source, target) != 0)
+        return false;
+    ::unlink (source);
+    return true;
+   #elif defined(__APPLE__)
+    return ::renamex_np (source, target, RENAME_EXCL) == 0;
+   #else
+    errno = ENOTSUP;
+    return false;
+   #endif
+}
+
+bool createFolderDurably (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return true;
+    juce::Array<juce::File> missing;
+    for (auto level = folder; ! level.exists() && level != level.getParentDirectory(); level = level.getParentDirectory())
+        missing.insert (0, level);
+
+    // Each new folder is an entry in its parent: flushed so that a power cut cannot lose the
+    // folder with the files later made and flushed inside it.
+    bool flushed = true;
+    for (const auto& level : missing)
+    {
+        if (::mkdir (level.getFullPathName().toRawUTF8(), 0755) != 0 && errno != EEXIST)
+            return false;
+        flushed = syncFolder (level.getParentDirectory()) && flushed;
+    }
+    return folder.isDirectory() && flushed;
 }
 
 bool syncFileToDisk (const juce::File& file, bool withFolder)

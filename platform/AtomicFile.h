@@ -6,8 +6,8 @@
 
 namespace zarn::platform
 {
-/** Crash-safe replacement of a whole file: the parent folder is created, the bytes go to a
-    temporary file ".<name>.<random>.tmp" in the same folder, which is flushed to disk and
+/** Crash-safe replacement of a whole file: the parent folder is created (createFolderDurably),
+    the bytes go to a temporary file ".<name>.<random>.tmp" in the same folder, flushed and
     renamed over the target, and then the folder itself is flushed, so that a reader finds
     either the old file or the new one, even after a power cut. Safe to call from any
     thread; concurrent writers of one target each leave a whole file (the last rename wins).
@@ -26,13 +26,32 @@ bool writeTextAtomically (const juce::File& target, const juce::String& text, ju
     never mistake one left by a killed process for a record. */
 bool isAtomicWriteTemporaryName (const juce::String& fileName);
 
+/** A fresh hidden name ".<name>.<random hex>.tmp" beside target, for a file being made
+    until it is complete: no scan takes it for a kept or committed file. Any thread. */
+juce::File temporarySiblingOf (const juce::File& target);
+
+/** The final name of a file made under temporarySiblingOf's name (unwrapped as often as it
+    was wrapped); an empty text for any other name. */
+juce::String finalNameOfTemporary (const juce::String& fileName);
+
+/** Moves a complete file to its final name in one step that never replaces a file already
+    there: false (errno EEXIST) when the name is taken, and false where the file system offers
+    no such move. Any thread. */
+bool moveWithoutReplacing (const juce::File& from, const juce::File& to);
+
+/** Creates folder with its missing parents and flushes the parent of every folder it
+    created, so that a record written next never names a file in a folder that a power cut
+    could lose. True when folder is a folder afterwards and every flush succeeded. Any thread. */
+bool createFolderDurably (const juce::File& folder);
+
 /** Flushes a finished file's bytes to disk and, with withFolder (for a file created just
     now), the folder entry that names it: a record written next then never names a file
     that a power cut could leave empty or short. False when either flush fails. Any thread. */
 bool syncFileToDisk (const juce::File& file, bool withFolder = true);
 
 /** Test seam: replaces the flush of a folder (writeFileAtomically's last step and
-    syncFileToDisk's) for every later call in the process; an empty function restores it. */
+    syncFileToDisk's and createFolderDurably's) for every later call in the process; an empty
+    function restores it. */
 void setFolderSyncForTesting (std::function<bool (const juce::File& folder)> folderSync);
 
 /** Benchmark seam: replaces syncFileToDisk for every later call in the process (to measure

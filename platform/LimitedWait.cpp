@@ -1,5 +1,7 @@
 #include "platform/LimitedWait.h"
 
+#include "platform/AtomicFile.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -91,16 +93,19 @@ LimitedWaitEnd runWithin (std::function<void (const std::function<bool()>& aband
 
 LimitedWaitEnd makeFileWithin (const juce::File& destination,
                                std::function<void (const juce::File& writeTo, const std::function<bool()>& abandoned)> work,
-                               int limitMs, const std::function<bool()>& stopWaiting, bool* moveFailed)
+                               int limitMs, const std::function<bool()>& stopWaiting, bool* moveFailed, AtDestination atDestination)
 {
     if (moveFailed != nullptr)
         *moveFailed = false;
-    const auto writeTo = destination.getSiblingFile (destination.getFileNameWithoutExtension() + "-making-"
-                                                     + juce::Uuid().toString() + destination.getFileExtension());
+    const auto writeTo = temporarySiblingOf (destination);
     const auto end = runWithin ([work = std::move (work), writeTo] (const std::function<bool()>& abandoned) { work (writeTo, abandoned); },
                                 limitMs, stopWaiting, [writeTo] { writeTo.deleteFile(); });
-    if (end == LimitedWaitEnd::finished && writeTo.existsAsFile()
-        && std::rename (writeTo.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
+    if (end != LimitedWaitEnd::finished || ! writeTo.existsAsFile())
+        return end;
+    const bool moved = atDestination == AtDestination::replace
+                           ? std::rename (writeTo.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0
+                           : moveWithoutReplacing (writeTo, destination);
+    if (! moved)
     {
         writeTo.deleteFile();
         if (moveFailed != nullptr)
@@ -108,6 +113,7 @@ LimitedWaitEnd makeFileWithin (const juce::File& destination,
     }
     return end;
 }
+
 juce::String unfinishedReason (LimitedWaitEnd end, int limitMs, const juce::String& what)
 {
     switch (end)

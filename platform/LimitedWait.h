@@ -30,15 +30,25 @@ enum class LimitedWaitEnd
 LimitedWaitEnd runWithin (std::function<void (const std::function<bool()>& abandoned)> work, int limitMs,
                           const std::function<bool()>& stopWaiting = {}, std::function<void()> whenAbandoned = {},
                           int pollMs = 50);
-/** runWithin for work that makes one file. The work writes to a fresh file beside
-    destination (handed to it as writeTo); only this caller moves it over destination, in
-    one rename, and only when the work finished inside the wait. An abandoned work's file is
-    deleted once the work ends, so a late writer never replaces what a newer caller put at
-    destination. moveFailed (when given) is set when the work made its file but the rename
-    failed (the file is then deleted); a work that made no file leaves destination alone. */
+/** What makeFileWithin does with a file that is already at its destination. */
+enum class AtDestination
+{
+    keep,   // the made file never replaces it: the move fails instead
+    replace // the made file replaces it (a working copy made again)
+};
+
+/** runWithin for work that makes one file. The work writes to a fresh hidden file beside
+    destination (temporarySiblingOf, handed to it as writeTo); only this caller moves it to
+    destination, in one rename, and only when the work finished inside the wait. An abandoned
+    work's file is deleted once the work ends, so a late writer never replaces what a newer
+    caller put at destination; one left by a quit or a crash keeps its hidden name.
+    moveFailed (when given) is set when the work made its file but the move failed, also
+    because a file already there is kept (the made file is then deleted); a work that made
+    no file leaves destination alone. */
 LimitedWaitEnd makeFileWithin (const juce::File& destination,
                                std::function<void (const juce::File& writeTo, const std::function<bool()>& abandoned)> work,
-                               int limitMs, const std::function<bool()>& stopWaiting = {}, bool* moveFailed = nullptr);
+                               int limitMs, const std::function<bool()>& stopWaiting = {}, bool* moveFailed = nullptr,
+                               AtDestination atDestination = AtDestination::keep);
 /** Why a wait did not get its work's result, for a log line: what + " did not finish within
     N ms", " was stopped, Zarn is quitting" or " could not start: no thread to run it on". */
 juce::String unfinishedReason (LimitedWaitEnd end, int limitMs, const juce::String& what);

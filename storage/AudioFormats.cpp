@@ -1,5 +1,6 @@
 #include "storage/AudioFormats.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/RegularFileInput.h"
 
 #include <cmath>
@@ -50,8 +51,11 @@ std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& fi
 {
     if (! file.existsAsFile())
         return {};
+    // A file still being made under its hidden temporary name is what its final name says.
+    const auto finalName = zarn::platform::finalNameOfTemporary (file.getFileName());
+    const auto named = finalName.isEmpty() ? file : file.getSiblingFile (finalName);
     for (auto* format : audioFormats())
-        if (format->canHandleFile (file))
+        if (format->canHandleFile (named))
             if (auto reader = readWith (*format, file))
                 return reader;
     return {};

@@ -27,8 +27,7 @@ class TemporarySibling
 public:
     explicit TemporarySibling (const juce::File& targetFile)
         : target (targetFile),
-          file (targetFile.getSiblingFile ("." + targetFile.getFileName() + "."
-                                           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp"))
+          file (zarn::platform::temporarySiblingOf (targetFile))
     {
     }
 

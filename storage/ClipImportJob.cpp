@@ -3,6 +3,7 @@
 #include "storage/AudioFileFacts.h"
 #include "storage/ClipImportTrace.h"
 #include "storage/WorkingFolders.h"
+#include "platform/AtomicFile.h"
 #include "platform/LimitedWait.h"
 #include "platform/RegularFileInput.h"
 #include "shared/SampleCounts.h"
@@ -99,7 +100,7 @@ ClipImportOutcome importClipInto (const juce::File& workingRoot, const ClipImpor
         return out;
     }
     const auto folder = r.destination.getParentDirectory();
-    folder.createDirectory();
+    zarn::platform::createFolderDurably (folder); // the session's record will name files in it
     if (! folder.isDirectory() || ! folder.hasWriteAccess())
     {
         out.sentence = "ALIGN cannot save the " + label + " working copy. Check free disk space, then try again.";
@@ -201,7 +202,7 @@ ClipImportOutcome importClipWithin (const juce::File& workingRoot, const ClipImp
                                                                                               const std::function<bool()>& abandoned)
     {
         *outcome = importClipInto (workingRoot, request, options, writeTo, abandoned);
-    }, limitMs, stopWaiting, &moveFailed);
+    }, limitMs, stopWaiting, &moveFailed, zarn::platform::AtDestination::replace); // a clip set again replaces its working copy
 
     if (end == zarn::platform::LimitedWaitEnd::finished && ! moveFailed)
         return std::move (*outcome);

@@ -56,7 +56,7 @@ bool groupRecordBlocksWork (const GroupRecord& group)
 bool writeGroupRecordAtomically (const juce::File& file, const GroupRecord& group, juce::String& errorOut)
 {
     auto folder = file.getParentDirectory();
-    if (! folder.isDirectory() && ! folder.createDirectory())
+    if (! zarn::platform::createFolderDurably (folder))
     {
         errorOut = "Recovery storage is not writable.";
         return false;

@@ -229,7 +229,7 @@ juce::String recoveryRecordText (const RecoveryRecord& r)
 bool writeRecoveryRecordAtomically (const juce::File& file, const RecoveryRecord& record, juce::String& errorOut)
 {
     auto folder = file.getParentDirectory();
-    if (! folder.isDirectory() && ! folder.createDirectory())
+    if (! zarn::platform::createFolderDurably (folder))
     {
         errorOut = "Recovery storage is not writable.";
         return false;

@@ -1,5 +1,9 @@
 #include "storage/WorkingFolders.h"
 #include "storage/DataRoots.h"
+#include "platform/AtomicFile.h"
+
+#include <filesystem>
+#include <vector>
 
 WorkingFolders::WorkingFolders (const juce::File& rootFolder)
     : root (rootFolder == juce::File() ? zarn::storage::musicDataRoot() : rootFolder)
@@ -141,6 +145,27 @@ void WorkingFolders::cleanupSessionsExcept (const juce::String& sessionId, const
 
         folder.deleteRecursively (false); // links inside are removed, never followed
     }
+}
+
+void WorkingFolders::removeUnfinishedFiles() const
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::recursive_directory_iterator walk (fs::path (root.getFullPathName().toStdString()),
+                                           fs::directory_options::skip_permission_denied, ec);
+    std::vector<fs::path> unfinished;
+    std::uint64_t seen = 0;
+    for (const fs::recursive_directory_iterator end; ! ec && walk != end && ++seen <= 200000; walk.increment (ec))
+    {
+        std::error_code typeError;
+        if (walk->is_symlink (typeError) || ! walk->is_regular_file (typeError) || typeError)
+            continue;
+        const auto name = juce::String::fromUTF8 (walk->path().filename().string().c_str());
+        if (zarn::platform::finalNameOfTemporary (name).isNotEmpty())
+            unfinished.push_back (walk->path());
+    }
+    for (const auto& path : unfinished)
+        fs::remove (path, ec);
 }
 
 juce::String WorkingFolders::describe() const

@@ -57,6 +57,12 @@ public:
     void cleanupSessionsExcept (const juce::String& sessionId, const juce::String& lifecycleId) const;
     void cleanupSessionsExcept (const juce::String& sessionId) const { cleanupSessionsExcept (sessionId, {}); }
 
+    /** Deletes the files that work left unfinished under their hidden temporary names
+        (platform/AtomicFile.h) anywhere below the root, links not followed; looks at no more
+        than 200000 entries. Only for the start, before any work of this run can be making one.
+        Failures are ignored. */
+    void removeUnfinishedFiles() const;
+
     /** The layout as lines for the diagnostics log. */
     juce::String describe() const;
 

@@ -429,7 +429,7 @@ TEST (CommitPreparation, AReadOfLivesFileThatNeverEndsIsGivenUpAtItsLimitAndLeav
         ASSERT_TRUE (zarn::test::waitUntil ([&] { return stall->left.load() == 1; }, 10000));
         const auto leftBehind = [&]
         {
-            return t.files.dubFolder.findChildFiles (juce::File::findFiles, false, "*making*").size();
+            return t.files.dubFolder.findChildFiles (juce::File::findFiles, false, ".prepared-dub*.tmp").size();
         };
         EXPECT_TRUE (zarn::test::waitUntil ([&] { return leftBehind() == 0; }, 10000));
         EXPECT_EQ (t.files.protectedCopy.existsAsFile(), c.copyLeft);

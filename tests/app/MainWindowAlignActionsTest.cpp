@@ -7,9 +7,11 @@
 #include "app/ControllerTestOptions.h"
 
 #include "align/AlignSessionFiles.h"
+#include "platform/AtomicFile.h"
 #include "platform/LoopbackUdp.h"
 #include "storage/GroupRecord.h"
 #include "storage/RecordTestSupport.h"
+#include "storage/StorageInventory.h"
 #include "support/TestSupport.h"
 #include "ui/ErrorPresenter.h"
 
@@ -17,6 +19,7 @@
 
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 struct MainWindowAlignActionsTestAccess
 {
@@ -529,6 +532,92 @@ TEST_F (AlignActions, RevertCopiesAreVerifiedOrNotUsed)
     gone.preparedPath = folder.path().getChildFile ("gone.wav").getFullPathName();
     EXPECT_EQ (window->makeRevertOutputFile (gone, set), juce::File());
     EXPECT_EQ (window->getLogCopy(), logBefore);
+}
+
+TEST_F (AlignActions, ARevertCopyNeverDeletesANameItDidNotMake)
+{
+    const auto project = folder.path().getChildFile ("Songs/Set Project");
+    const auto set = project.getChildFile ("Set.als").getFullPathName();
+    const auto media = project.getChildFile ("Samples/Imported");
+    ASSERT_TRUE (media.createDirectory());
+    auto record = zarn::test::validRecord (folder.path().getChildFile ("sessions/s-1"));
+
+    // Names taken between the choice of a free name and the copy (a late copy of an abandoned
+    // Revert in the same second): dangling links, which the look for a free name misses, hold
+    // every name of the next seconds.
+    const auto now = juce::Time::getCurrentTime();
+    juce::Array<juce::File> taken;
+    for (int s = 0; s < 5; ++s)
+    {
+        const auto name = "reverted-" + (now + juce::RelativeTime::seconds (s)).formatted ("%Y%m%d-%H%M%S") + ".wav";
+        taken.add (media.getChildFile (name));
+        ASSERT_EQ (::symlink (folder.path().getChildFile ("gone-" + juce::String (s)).getFullPathName().toRawUTF8(),
+                              taken.getLast().getFullPathName().toRawUTF8()), 0);
+    }
+
+    EXPECT_EQ (window->makeRevertOutputFile (record, set), juce::File());
+    EXPECT_TRUE (window->getLogCopy().endsWith ("\nALIGN: could not place the reverted audio; using the protected original directly."));
+    for (const auto& file : taken)
+        EXPECT_TRUE (file.isSymbolicLink()) << file.getFileName() << " is another's and survives";
+    for (const auto& f : media.findChildFiles (juce::File::findFiles, false, "*"))
+        EXPECT_TRUE (taken.contains (f)) << f.getFileName() << " is left of the copy";
+}
+
+TEST_F (AlignActions, ARevertCopyAndItsNewFoldersReachTheDiskBeforeItTakesItsName)
+{
+    const auto project = folder.path().getChildFile ("Songs/Set Project");
+    const auto set = project.getChildFile ("Set.als").getFullPathName();
+    const auto media = project.getChildFile ("Samples/Imported");
+    ASSERT_TRUE (project.createDirectory());
+    auto record = zarn::test::validRecord (folder.path().getChildFile ("sessions/s-1"));
+
+    // Each flush as it happens, with what the media folder shows at that moment: a quit or a
+    // crash right there leaves exactly that.
+    struct Flush
+    {
+        juce::String what;
+        juce::StringArray visible;
+    };
+    std::vector<Flush> flushes;
+    const auto visible = [media]
+    {
+        juce::StringArray names;
+        for (const auto& f : media.findChildFiles (juce::File::findFiles, false, "*"))
+            names.add (f.getFileName());
+        return names;
+    };
+    zarn::platform::setFolderSyncForTesting ([&] (const juce::File& f)
+    {
+        flushes.push_back ({ "folder " + f.getFullPathName(), visible() });
+        return true;
+    });
+    zarn::platform::setFileSyncForTesting ([&] (const juce::File& f, bool)
+    {
+        flushes.push_back ({ "file " + f.getFullPathName(), visible() });
+        return true;
+    });
+    const auto out = window->makeRevertOutputFile (record, set);
+    zarn::platform::setFolderSyncForTesting ({});
+    zarn::platform::setFileSyncForTesting ({});
+
+    ASSERT_TRUE (out.existsAsFile()) << window->getLogCopy();
+    ASSERT_GE (flushes.size(), 3u);
+    EXPECT_EQ (flushes[0].what, "folder " + project.getFullPathName()) << "the new Samples folder's entry";
+    EXPECT_EQ (flushes[1].what, "folder " + project.getChildFile ("Samples").getFullPathName()) << "the new Imported folder's entry";
+    const auto copyFlush = flushes[2];
+    ASSERT_TRUE (copyFlush.what.startsWith ("file ")) << copyFlush.what;
+    const auto made = juce::File (copyFlush.what.fromFirstOccurrenceOf ("file ", false, false));
+    EXPECT_NE (made, out) << "the copy is flushed under a name of its own";
+    EXPECT_EQ (made.getParentDirectory(), media);
+    EXPECT_EQ (zarn::platform::finalNameOfTemporary (made.getFileName()), out.getFileName());
+    for (const auto& name : copyFlush.visible)
+    {
+        EXPECT_NE (zarn::storage::classifyFile (name.toStdString(), false), zarn::storage::ArtifactClass::committedAudio)
+            << name << " would be left by a quit during the copy";
+        EXPECT_TRUE (name.startsWithChar ('.')) << name;
+    }
+    EXPECT_EQ (flushes.back().what, "file " + out.getFullPathName()) << "its name is flushed once it has it";
+    EXPECT_EQ (visible(), juce::StringArray (out.getFileName()));
 }
 
 TEST_F (AlignActions, ShutdownEndsAWaitingAlignWithinItsLimit)

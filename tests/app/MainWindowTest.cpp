@@ -5,7 +5,9 @@
 #include "bridge/JsonValue.h"
 #include "ui/ErrorPresenter.h"
 #include "platform/LoopbackUdp.h"
+#include "platform/LimitedWait.h"
 #include "storage/RecordTestSupport.h"
+#include "storage/StorageInventory.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -521,6 +523,61 @@ TEST (MainWindow, QuitRequestQuitsWhenNothingIsPending)
     Controller c;
     EXPECT_TRUE (c.window->requestQuit());
     EXPECT_EQ (c.quits, 1);
+}
+
+TEST (MainWindow, AFileLeftUnfinishedByAQuitIsNotKeptAndGoesAtTheNextStart)
+{
+    Controller c;
+    const auto root = c.window->getWorkingFolders().getRoot();
+    const auto stale = root.getChildFile ("sessions/s-old");
+    ASSERT_TRUE (stale.createDirectory());
+    ASSERT_TRUE (stale.getChildFile ("guide.wav").replaceWithText ("working copy"));
+
+    // The protected copy is half written when Zarn quits: the wait ends, the copy does not.
+    struct Copy
+    {
+        juce::WaitableEvent written { true }, release { true };
+        std::atomic<bool> ended { false };
+    };
+    auto copy = std::make_shared<Copy>();
+    const auto end = zarn::platform::makeFileWithin (stale.getChildFile ("prepared-dub.wav"),
+                                                     [copy] (const juce::File& writeTo, const std::function<bool()>&)
+    {
+        juce::FileOutputStream out (writeTo);
+        out.writeRepeatedByte (0, 4096);
+        out.flush();
+        copy->written.signal();
+        copy->release.wait (20000); // a read on a share that stopped answering
+        copy->ended = true;
+    }, 60000, [copy] { return copy->written.wait (0); });
+    ASSERT_EQ (end, zarn::platform::LimitedWaitEnd::stopped);
+
+    // What the quit leaves: a file that nothing takes for a kept or committed copy.
+    const auto leftovers = stale.findChildFiles (juce::File::findFiles, false, "*prepared-dub*");
+    ASSERT_EQ (leftovers.size(), 1);
+    const auto leftover = leftovers.getFirst();
+    const auto inventory = zarn::storage::takeInventory (root.getFullPathName().toStdString(), 200000);
+    EXPECT_EQ (inventory.classes.count (zarn::storage::ArtifactClass::recoveryCopies), 0u) << leftover.getFileName();
+    EXPECT_EQ (inventory.classes.count (zarn::storage::ArtifactClass::committedAudio), 0u) << leftover.getFileName();
+    EXPECT_EQ (zarn::storage::classifyFile (leftover.getFileName().toStdString(), false), zarn::storage::ArtifactClass::unknown)
+        << "counted, as unknown, until it is removed";
+    const auto kept = root.getChildFile ("sessions/s-new/dub-2");
+    ASSERT_TRUE (kept.createDirectory());
+    ASSERT_TRUE (leftover.copyFileTo (kept.getChildFile (leftover.getFileName())));
+    ASSERT_TRUE (kept.getChildFile ("recovery.json").replaceWithText ("{}"));
+    ASSERT_TRUE (kept.getChildFile (".notes.tmp").replaceWithText ("not of Zarn's making"));
+    c.window->getWorkingFolders().cleanupSessionsExcept ("s-new");
+    EXPECT_FALSE (stale.exists()) << "a session folder holding only such a file is not protected";
+
+    // The next start removes what an earlier run left unfinished, and nothing else.
+    c.window.reset();
+    c.window = std::make_unique<MainWindow> ("Zarn", c.options());
+    EXPECT_FALSE (kept.getChildFile (leftover.getFileName()).exists());
+    EXPECT_TRUE (kept.getChildFile ("recovery.json").existsAsFile());
+    EXPECT_TRUE (kept.getChildFile (".notes.tmp").existsAsFile());
+
+    copy->release.signal();
+    EXPECT_TRUE (zarn::test::waitUntil ([&] { return copy->ended.load(); }, 10000));
 }
 
 TEST (MainWindow, SetupWorkingFilesCreatesTheFoldersAndThePointerFile)

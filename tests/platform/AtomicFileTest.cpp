@@ -2,7 +2,10 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 using zarn::platform::writeTextAtomically;
 
@@ -50,6 +53,50 @@ TEST (AtomicFile, TemporaryNamesAreRecognised)
     EXPECT_TRUE (zarn::platform::isAtomicWriteTemporaryName (".recovery.json.1a2b.tmp"));
     EXPECT_FALSE (zarn::platform::isAtomicWriteTemporaryName ("recovery.json"));
     EXPECT_FALSE (zarn::platform::isAtomicWriteTemporaryName ("take.tmp"));
+
+    const std::pair<const char*, const char*> finalNames[] {
+        { ".recovery.json.1a2b.tmp", "recovery.json" },
+        { "..dub.wav.1A2B.tmp.ff.tmp", "dub.wav" }, // a copy made beside a file still being made
+        { ".prepared-dub.aif.0123456789abcdef.tmp", "prepared-dub.aif" },
+        { "take.tmp", "" },
+        { ".take.tmp", "" },
+        { ".take.wav.xyz.tmp", "" },
+        { ".take.wav.0123456789abcdef0.tmp", "" },
+        { "prepared-dub.wav", "" },
+    };
+    for (const auto& [name, finalName] : finalNames)
+        EXPECT_EQ (zarn::platform::finalNameOfTemporary (name), finalName) << name;
+
+    const juce::File target ("/tmp/x/reverted-20260101-120000.wav");
+    const auto made = zarn::platform::temporarySiblingOf (target);
+    EXPECT_EQ (made.getParentDirectory(), target.getParentDirectory());
+    EXPECT_EQ (zarn::platform::finalNameOfTemporary (made.getFileName()), target.getFileName());
+    EXPECT_NE (made, zarn::platform::temporarySiblingOf (target));
+}
+
+TEST (AtomicFile, MovingIntoPlaceNeverReplacesAFile)
+{
+    zarn::test::TemporaryFolder temp;
+    const auto made = temp.file (".take.wav.1.tmp");
+    const auto other = temp.file (".take.wav.2.tmp");
+    const auto target = temp.file ("take.wav");
+    ASSERT_TRUE (made.replaceWithText ("made"));
+    ASSERT_TRUE (other.replaceWithText ("other"));
+
+    ASSERT_TRUE (zarn::platform::moveWithoutReplacing (made, target));
+    EXPECT_FALSE (made.exists());
+    errno = 0;
+    EXPECT_FALSE (zarn::platform::moveWithoutReplacing (other, target));
+    EXPECT_EQ (errno, EEXIST);
+    EXPECT_EQ (target.loadFileAsString(), "made");
+    EXPECT_EQ (other.loadFileAsString(), "other");
+
+    // A link at the name is a file too, even one whose target is gone.
+    const auto link = temp.file ("link.wav");
+    ASSERT_EQ (::symlink (temp.file ("gone.wav").getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (zarn::platform::moveWithoutReplacing (other, link));
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (other.existsAsFile());
 }
 
 namespace
@@ -132,4 +179,28 @@ TEST (AtomicFile, SyncFileToDiskFlushesTheFileAndItsFolder)
         EXPECT_FALSE (zarn::platform::syncFileToDisk (file)) << "a file whose folder entry may be lost is not on disk";
     }
     EXPECT_FALSE (zarn::platform::syncFileToDisk (temp.file ("missing.wav")));
+}
+
+TEST (AtomicFile, FoldersMadeForAFileAreFlushedIntoTheirParents)
+{
+    zarn::test::TemporaryFolder temp;
+    juce::StringArray flushed;
+    const FolderSyncFails recording ([&flushed] (const juce::File& folder)
+    {
+        flushed.add (folder.getFullPathName());
+        return true;
+    });
+
+    ASSERT_TRUE (writeTextAtomically (temp.file ("sessions/s-1/dub-2/recovery.json"), "record"));
+    const juce::StringArray expected { temp.path().getFullPathName(), temp.file ("sessions").getFullPathName(),
+                                       temp.file ("sessions/s-1").getFullPathName(), temp.file ("sessions/s-1/dub-2").getFullPathName() };
+    EXPECT_EQ (flushed, expected);
+
+    // Folders that were there already are not flushed again.
+    flushed.clear();
+    ASSERT_TRUE (writeTextAtomically (temp.file ("sessions/s-1/dub-2/recovery.json"), "again"));
+    EXPECT_EQ (flushed, juce::StringArray (temp.file ("sessions/s-1/dub-2").getFullPathName()));
+    flushed.clear();
+    EXPECT_TRUE (zarn::platform::createFolderDurably (temp.file ("sessions/s-1")));
+    EXPECT_TRUE (flushed.isEmpty());
 }

@@ -2,6 +2,7 @@
 // the conversion to Live's rate, the refusals, and the silence that fills a warped clip
 // longer than its audio. Real WAV files in a temporary folder; only failures are staged.
 
+#include "platform/AtomicFile.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/ClipImportJob.h"
 #include "storage/ClipImportTrace.h"
@@ -333,4 +334,24 @@ TEST (ClipImportJob, AWarpedClipLongerThanItsAudioIsFilledOnlyWithSeveralDubs)
         EXPECT_EQ (outcome.log.contains ("\nGuide: clip is longer than its audio; added 12000 samples of silence before it and 12000 after it."),
                    severalDubs);
     }
+}
+
+TEST (ClipImportJob, AFolderMadeForTheCopyIsFlushedIntoItsParent)
+{
+    Fixture f;
+    ASSERT_TRUE (f.root.file ("sessions/s-l").createDirectory());
+    f.destination = f.root.file ("sessions/s-l/dub-2/dub.wav");
+    juce::StringArray flushed;
+    zarn::platform::setFolderSyncForTesting ([&flushed] (const juce::File& folder)
+    {
+        flushed.add (folder.getFullPathName());
+        return true;
+    });
+    const auto outcome = importClipWithin (f.root.path(), f.request(), {}, 60000);
+    zarn::platform::setFolderSyncForTesting ({});
+
+    ASSERT_TRUE (outcome.ok) << outcome.sentence;
+    EXPECT_TRUE (f.destination.existsAsFile());
+    EXPECT_TRUE (flushed.contains (f.root.file ("sessions/s-l").getFullPathName()))
+        << "the new Dub folder's entry reaches the disk before a record names its files: " << flushed.joinIntoString (", ");
 }
