@@ -323,6 +323,9 @@ public:
         int readLiveFileMs = 12000;  // each look at a file Live names (a share may stop answering)
         /** The copy of the consolidated file; WorkingFolders::importAudioFile of the whole file when unset. */
         std::function<bool (const juce::File& source, const juce::File& target, juce::String& error)> importAudio;
+        /** Tests: runs on the worker of a newly admitted Consolidate just before (false) and
+            just after (true) the transaction's state is taken for its first lock write. */
+        std::function<void (bool stateTaken)> aroundAdmittedLockState;
     };
     void setWarpedPreparationOptions (WarpedPreparationOptions warpedOptions);
 
@@ -350,6 +353,8 @@ public:
 private:
     zarn::warpedpoc::MacHostCommandAdapter warpedHostAdapter() const;
     void rememberWarpedLockIdentity (const bridge::CommandRequest& request);
+    warpedpoc::UncertainLockHeader warpedLockHeader (const juce::String& reason) const;
+    bool writeWarpedUncertainLock (const warpedpoc::UncertainLockHeader& header);
     void fillWarpedPreparationFields (bridge::CommandResponse& reply, const bridge::CommandRequest& request) const;
     bridge::CommandResponse warpedConsolidate (const bridge::CommandRequest& request);
     bridge::CommandResponse warpedMarkCopied (const bridge::CommandRequest& request);

@@ -138,12 +138,21 @@ void MainWindow::rememberWarpedLockIdentity (const bridge::CommandRequest& reque
     warpedLock.remember (identity);
 }
 
-bool MainWindow::persistWarpedUncertainLock (const juce::String& reason)
+warpedpoc::UncertainLockHeader MainWindow::warpedLockHeader (const juce::String& reason) const
 {
     const auto state = warpedPreparation.snapshot();
+    return { state.operationId, state.generation, reason, warpedpoc::preparationPhaseName (state.phase) };
+}
+
+bool MainWindow::persistWarpedUncertainLock (const juce::String& reason)
+{
+    return writeWarpedUncertainLock (warpedLockHeader (reason));
+}
+
+bool MainWindow::writeWarpedUncertainLock (const warpedpoc::UncertainLockHeader& header)
+{
     bool folderFailed = false;
-    if (warpedLock.persist ({ state.operationId, state.generation, reason, warpedpoc::preparationPhaseName (state.phase) },
-                            folderFailed))
+    if (warpedLock.persist (header, folderFailed))
         return true;
 
     appendLog (folderFailed ? "\nEDIT: could not create the warped preparation lock directory."
@@ -474,7 +483,12 @@ bridge::CommandResponse MainWindow::warpedConsolidate (const bridge::CommandRequ
     }
 
     rememberWarpedLockIdentity (request);
-    if (! persistWarpedUncertainLock ("Warped EDIT Consolidate was admitted and has not finished."))
+    if (warpedOptions.aroundAdmittedLockState)
+        warpedOptions.aroundAdmittedLockState (false);
+    const auto admitted = warpedLockHeader ("Warped EDIT Consolidate was admitted and has not finished.");
+    if (warpedOptions.aroundAdmittedLockState)
+        warpedOptions.aroundAdmittedLockState (true);
+    if (! writeWarpedUncertainLock (admitted))
     {
         if (warpedPreparation.cancelBeforeDispatch (operation, gen))
             clearWarpedUncertainLock();
@@ -482,6 +496,11 @@ bridge::CommandResponse MainWindow::warpedConsolidate (const bridge::CommandRequ
         logWarpedPrep (request, "lock-fail-before-inject", reply.error);
         return reply;
     }
+    // An Abort handled on another worker since begin found no lock to delete, and this write
+    // may even carry its idle state: the lock would outlive the preparation and read as
+    // corrupt at the next start. A newer preparation's lock is left alone.
+    if (! warpedPreparation.matches (operation, gen))
+        warpedLock.removeIfNamed (admitted.operationId, admitted.generation);
 
     struct InjectJob
     {

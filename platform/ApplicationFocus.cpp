@@ -63,6 +63,40 @@ void requestQuitFromSignal (int)
     quitSignalled.store (true);
     ::raise (SIGINT);
 }
+
+// The SIGINT handler found when ours was installed (JUCE's, which quits the message loop).
+// Written before ours is in place, read only by it.
+struct sigaction handlerBeforeInterrupt {};
+
+void interruptAndHandOn (int signal, siginfo_t* info, void* context)
+{
+    // Ctrl+C ends the limited waits on the message thread at once, so that JUCE's quit is
+    // not held up by them; the quit itself stays JUCE's.
+    quitSignalled.store (true);
+
+    const auto& before = handlerBeforeInterrupt;
+    if ((before.sa_flags & SA_SIGINFO) != 0)
+    {
+        if (before.sa_sigaction != nullptr)
+            before.sa_sigaction (signal, info, context);
+        return;
+    }
+    if (before.sa_handler == SIG_IGN)
+        return;
+    if (before.sa_handler == SIG_DFL)
+    {
+        // Nobody else listens: end as the default would, once this handler returns.
+        ::sigaction (SIGINT, &before, nullptr);
+        ::raise (SIGINT);
+        return;
+    }
+    before.sa_handler (signal);
+}
+
+bool isOurInterruptHandler (const struct sigaction& action)
+{
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == interruptAndHandOn;
+}
 } // namespace
 
 void yieldApplicationFocus()
@@ -159,6 +193,18 @@ void keepProcessResponsiveInBackground()
     sigemptyset (&action.sa_mask);
     ::sigaction (SIGTERM, &action, nullptr);
     ::sigaction (SIGHUP, &action, nullptr);
+
+    // JUCE installed its SIGINT handler when the message manager was made, before the
+    // application's initialise: ours goes in front of it and hands each SIGINT on.
+    struct sigaction current {};
+    if (::sigaction (SIGINT, nullptr, &current) != 0 || isOurInterruptHandler (current))
+        return;
+    handlerBeforeInterrupt = current;
+    struct sigaction interrupt {};
+    interrupt.sa_sigaction = interruptAndHandOn;
+    interrupt.sa_flags = SA_SIGINFO;
+    sigemptyset (&interrupt.sa_mask);
+    ::sigaction (SIGINT, &interrupt, nullptr);
 }
 
 bool quitRequestedBySignal()

@@ -46,11 +46,13 @@ void setMajorVersionProviderForTesting (MajorVersionProvider provider);
 const char* controlPermissionName();
 
 /** Keeps the process answering while it has no window: on Linux, SIGTERM and SIGHUP ask
-    the application to quit as SIGINT does, so that it shuts down in order. */
+    the application to quit as SIGINT does, so that it shuts down in order, and SIGINT is
+    noted (see quitRequestedBySignal) before it goes on to the handler installed before this
+    call (JUCE's). Call it after the message manager exists. */
 void keepProcessResponsiveInBackground();
 
-/** True once SIGTERM or SIGHUP asked the application to quit: a bounded wait on the message
-    thread stops early, so that the quit is not held up by it. */
+/** True once SIGINT, SIGTERM or SIGHUP asked the application to quit: a bounded wait on the
+    message thread stops early, so that the quit is not held up by it. */
 bool quitRequestedBySignal();
 
 /** Called last by the application's shutdown; nothing to do on Linux. */

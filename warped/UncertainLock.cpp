@@ -250,6 +250,17 @@ void UncertainLockStore::forget()
     current = {};
 }
 
+bool UncertainLockStore::removeIfNamed (const juce::String& operationId, juce::int64 generation)
+{
+    const juce::ScopedLock sl (lock);
+    if (! file.existsAsFile())
+        return false;
+    const auto reading = readUncertainLockText (file.loadFileAsString());
+    if (reading.operationId != operationId || reading.generation != generation)
+        return false;
+    return file.deleteFile();
+}
+
 UncertainLockStore::ReadOutcome UncertainLockStore::readWhileForgotten (UncertainLockReading& reading) const
 {
     const juce::ScopedLock sl (lock);

@@ -141,6 +141,11 @@ public:
     /** Forgets the identity and keeps the file. */
     void forget();
 
+    /** Deletes the file when it still names this operation and generation, that is when no
+        later write replaced it; true when it did. The remembered identity is kept: it may
+        already be a newer preparation's. */
+    bool removeIfNamed (const juce::String& operationId, juce::int64 generation);
+
     enum class ReadOutcome
     {
         noFile,      // nothing on disk

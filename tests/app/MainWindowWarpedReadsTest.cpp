@@ -4,12 +4,18 @@
 
 #include "WarpedSession.h"
 
+#include "platform/ApplicationFocus.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -34,6 +40,13 @@ void consolidateWith (WarpedSession& s, std::function<bool (const juce::File&, c
     const auto consolidate = s.send (s.request ("editWarpedConsolidate"));
     ASSERT_TRUE (consolidate.ok) << consolidate.error;
     s.hostFingerprint = consolidate.warpedHostFingerprint;
+}
+
+volatile std::sig_atomic_t interruptsSeenBefore = 0;
+
+void recordInterrupt (int)
+{
+    interruptsSeenBefore = interruptsSeenBefore + 1;
 }
 } // namespace
 
@@ -110,4 +123,56 @@ TEST (WarpedPreparationReads, AQuitStopsTheWaitForACopyAtOnce)
     EXPECT_EQ (error, "EDIT could not copy the consolidated audio: the read of the consolidated file was stopped, Zarn is quitting.");
     stall->release.signal();
     EXPECT_TRUE (zarn::test::waitUntil ([&] { return stall->left.load() == 1; }, 10000));
+}
+
+// Ctrl+C while a read hangs in a wait on the message thread (this test's thread): the wait
+// ends at once and the SIGINT still reaches the handler that was there before (JUCE's, in
+// the application). In a child process: the quit cannot be taken back.
+TEST (WarpedPreparationReads, CtrlCStopsTheWaitAtOnceAndReachesTheHandlerBefore)
+{
+    const auto run = []
+    {
+        struct sigaction recording {};
+        recording.sa_handler = recordInterrupt;
+        sigemptyset (&recording.sa_mask);
+        ::sigaction (SIGINT, &recording, nullptr);
+        zarn::platform::keepProcessResponsiveInBackground();
+
+        WarpedSession s;
+        auto stall = std::make_shared<Stall>();
+        consolidateWith (s, [stall] (const juce::File&, const juce::File&, juce::String& error)
+        {
+            stall->entered.signal();
+            stall->release.wait();
+            error = "the share answered late";
+            ++stall->left;
+            return false;
+        }, 60000);
+        if (::testing::Test::HasFatalFailure())
+            return 2;
+
+        std::thread person ([stall]
+        {
+            if (stall->entered.wait (10000))
+                ::kill (::getpid(), SIGINT);
+        });
+        juce::String error;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto copy = s.window->copyConsolidatedAudioForPreparation (s.markCopied(), s.consolidated, error);
+        const auto took = juce::Time::getMillisecondCounterHiRes() - started;
+        person.join();
+        stall->release.signal();
+        zarn::test::waitUntil ([&] { return stall->left.load() == 1; }, 10000);
+        std::fprintf (stderr, "after %.0f ms: %s\n", took, error.toRawUTF8()); // shown when the child fails
+
+        if (copy != juce::File()
+            || error != "EDIT could not copy the consolidated audio: the read of the consolidated file was stopped, Zarn is quitting.")
+            return 3;
+        if (took > 20000.0)
+            return 4; // ran towards its 60 s limit
+        return interruptsSeenBefore == 1 ? 0 : 5;
+    };
+
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::_Exit (run()), ::testing::ExitedWithCode (0), "");
 }

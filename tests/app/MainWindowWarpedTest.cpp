@@ -15,6 +15,7 @@
 
 #include <future>
 #include <thread>
+#include <utility>
 
 // The warped preparation's steps through the controller (WarpedSession.h drives them as
 // the device does, against a simulated Live).
@@ -285,6 +286,46 @@ TEST (WarpedPreparation, AbortBeforeAndAfterDispatch)
         EXPECT_TRUE (abort.warpedUncertain);
         EXPECT_EQ (s.lock()["phase"].toString(), "uncertain");
         EXPECT_EQ (s.lock()["reason"].toString(), postedBeforeCancel);
+    }
+}
+
+// A "pre-dispatch" Abort handled on another worker while the Consolidate is between its
+// admission and its first lock write, before or after the transaction's state is taken for
+// that write: no lock outlives the preparation, so the next start blocks nothing and the
+// next preparation goes ahead.
+TEST (WarpedPreparation, AbortBetweenAdmissionAndTheFirstLockWriteLeavesNoLock)
+{
+    for (const bool stateTaken : { false, true })
+    {
+        SCOPED_TRACE (stateTaken ? "after the state was taken" : "before the state was taken");
+        WarpedSession s;
+        bridge::CommandResponse abort;
+        bool aborted = false;
+        s.aroundAdmittedLockState = [&] (bool taken)
+        {
+            if (taken != stateTaken || std::exchange (aborted, true))
+                return;
+            abort = std::async (std::launch::async, [&]
+            {
+                return s.handle (s.request ("editWarpedAbort", [] (juce::DynamicObject& o) { o.setProperty ("warpedPhase", "pre-dispatch"); }));
+            }).get();
+        };
+
+        const auto reply = s.send (s.request ("editWarpedConsolidate"));
+        ASSERT_TRUE (aborted);
+        EXPECT_TRUE (abort.ok) << abort.error;
+        EXPECT_FALSE (reply.ok);
+        EXPECT_TRUE (reply.warpedNothingPosted);
+        EXPECT_EQ (s.posted(), 0);
+        EXPECT_EQ (s.phase(), warpedpoc::PreparationPhase::idle);
+        EXPECT_FALSE (s.window->getWarpedLockFile().exists()) << s.window->getWarpedLockFile().loadFileAsString();
+
+        s.stop();
+        s.start();
+        EXPECT_EQ (s.phase(), warpedpoc::PreparationPhase::idle) << s.window->getWarpedPreparation().failure();
+        const auto next = s.send (s.request ("editWarpedConsolidate", [] (juce::DynamicObject& o) { o.setProperty ("warpedGeneration", 8); }));
+        EXPECT_TRUE (next.ok) << next.error;
+        EXPECT_EQ (s.posted(), 2);
     }
 }
 

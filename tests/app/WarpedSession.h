@@ -67,6 +67,11 @@ struct WarpedSession
         warped.copyRetryPauseMs = 5;
         warped.importAudio = importAudio;
         warped.readLiveFileMs = readLiveFileMs;
+        warped.aroundAdmittedLockState = [this] (bool stateTaken)
+        {
+            if (aroundAdmittedLockState)
+                aroundAdmittedLockState (stateTaken);
+        };
         window->setWarpedPreparationOptions (warped);
     }
 
@@ -176,6 +181,7 @@ struct WarpedSession
     std::function<void()> onConsolidate;
     std::function<bool (const juce::File&, const juce::File&, juce::String&)> importAudio;
     int readLiveFileMs = 12000;
+    std::function<void (bool stateTaken)> aroundAdmittedLockState;
     juce::String hostFingerprint;
     int requests = 0;
     std::unique_ptr<MainWindow> window;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 TEST (ApplicationFocus, PolicyAndActiveFlagFollowTakeAndYield)
 {
     yieldApplicationFocus();
@@ -62,4 +64,55 @@ TEST (ApplicationFocus, ControlPermissionNameFollowsTheMajorVersion)
     }
     zarn::platform::setMajorVersionProviderForTesting (nullptr);
     EXPECT_STREQ (zarn::platform::controlPermissionName(), "Accessibility");
+}
+
+namespace
+{
+volatile std::sig_atomic_t interruptsSeenBefore = 0;
+
+void recordInterrupt (int)
+{
+    interruptsSeenBefore = interruptsSeenBefore + 1;
+}
+} // namespace
+
+// Ctrl+C is noted for the limited waits and still reaches the handler that was there before
+// (JUCE's, in the application); SIGTERM reaches it too. Each case runs in a child process of
+// its own: the note cannot be taken back.
+TEST (ApplicationFocus, InterruptIsNotedThenHandedToTheHandlerInstalledBefore)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            struct sigaction recording {};
+            recording.sa_handler = recordInterrupt;
+            sigemptyset (&recording.sa_mask);
+            ::sigaction (SIGINT, &recording, nullptr);
+
+            zarn::platform::keepProcessResponsiveInBackground();
+            zarn::platform::keepProcessResponsiveInBackground(); // a second call must not hand SIGINT to itself
+            if (zarn::platform::quitRequestedBySignal())
+                std::_Exit (2);
+            ::raise (SIGINT);
+            if (! zarn::platform::quitRequestedBySignal())
+                std::_Exit (3);
+            if (interruptsSeenBefore != 1)
+                std::_Exit (4);
+            ::raise (SIGTERM);
+            std::_Exit (interruptsSeenBefore == 2 ? 0 : 5);
+        },
+        ::testing::ExitedWithCode (0), "");
+
+    // With no handler before it, SIGINT still ends the process as it did.
+    EXPECT_EXIT (
+        {
+            struct sigaction standard {};
+            standard.sa_handler = SIG_DFL;
+            sigemptyset (&standard.sa_mask);
+            ::sigaction (SIGINT, &standard, nullptr);
+            zarn::platform::keepProcessResponsiveInBackground();
+            ::raise (SIGINT);
+            std::_Exit (zarn::platform::quitRequestedBySignal() ? 6 : 7);
+        },
+        ::testing::KilledBySignal (SIGINT), "");
 }

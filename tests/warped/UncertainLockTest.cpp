@@ -304,6 +304,30 @@ TEST (UncertainLockStore, PersistClearAndReadOnlyWhileNothingIsRemembered)
     store.clear(); // a missing file is no error
 }
 
+// A write that outlived its preparation is taken back only while no later write replaced it.
+TEST (UncertainLockStore, RemoveIfNamedDeletesOnlyTheLockOfThatOperationAndGeneration)
+{
+    zarn::test::TemporaryFolder folder;
+    UncertainLockStore store (folder.file ("edit/warped-prep-uncertain.lock"));
+    EXPECT_FALSE (store.removeIfNamed ("op", 3)); // no file
+
+    store.remember (remembered());
+    bool folderFailed = false;
+    ASSERT_TRUE (store.persist ({ "op", 3, "r", "consolidate-dispatched" }, folderFailed));
+    EXPECT_FALSE (store.removeIfNamed ("op", 4));
+    EXPECT_FALSE (store.removeIfNamed ("other", 3));
+    EXPECT_TRUE (store.getFile().existsAsFile());
+
+    EXPECT_TRUE (store.removeIfNamed ("op", 3));
+    EXPECT_FALSE (store.getFile().exists());
+    EXPECT_EQ (store.identity().clipId, "clip-7"); // the identity may be a newer preparation's
+
+    // The idle state a write took after an Abort names no operation.
+    ASSERT_TRUE (store.persist ({ "", 0, "r", "idle" }, folderFailed));
+    EXPECT_TRUE (store.removeIfNamed ("", 0));
+    EXPECT_FALSE (store.getFile().exists());
+}
+
 TEST (UncertainLockStore, ConcurrentWritersAlwaysLeaveOneWholeSnapshot)
 {
     zarn::test::TemporaryFolder folder;
