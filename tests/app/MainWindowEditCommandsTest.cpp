@@ -481,7 +481,7 @@ TEST (MainWindowEditCommands, ReleasingHoldsAsksThenMovesTheRecordsAside)
     writeHeldRecord (record, 2, 8, 4);
 
     // The real box, pressed as a person would: "Cancel", Return and Escape keep every hold.
-    for (const auto press : { questionbox::Press::firstButton, questionbox::Press::returnKey, questionbox::Press::escapeKey })
+    for (const auto press : { questionbox::button ("Cancel"), questionbox::returnKey(), questionbox::escapeKey() })
     {
         SCOPED_TRACE (questionbox::name (press));
         c.window->requestReleaseEditHolds();
@@ -498,13 +498,13 @@ TEST (MainWindowEditCommands, ReleasingHoldsAsksThenMovesTheRecordsAside)
     // "Clear" while a replacement awaits Live: an error status, nothing moved.
     Access::setAwaiting (*c.window, true, "x");
     c.window->requestReleaseEditHolds();
-    ASSERT_TRUE (questionbox::answer (questionbox::Press::secondButton));
+    ASSERT_TRUE (questionbox::answer (questionbox::button ("Clear")));
     EXPECT_TRUE (record.existsAsFile());
     EXPECT_EQ (c.window->getLastAlignError().text, "An operation is running. Let it finish, then clear unfinished changes.");
     Access::setAwaiting (*c.window, false, {});
 
     c.window->requestReleaseEditHolds();
-    ASSERT_TRUE (questionbox::answer (questionbox::Press::secondButton));
+    ASSERT_TRUE (questionbox::answer (questionbox::button ("Clear")));
     EXPECT_FALSE (record.existsAsFile());
     EXPECT_FALSE (c.window->editHoldBlocksClip (2, 8, 4));
     EXPECT_TRUE (c.window->getLogCopy().contains ("EDIT: held clips released by the owner. Records moved to "
@@ -516,7 +516,7 @@ TEST (MainWindowEditCommands, ReleasingHoldsAsksThenMovesTheRecordsAside)
     auto* box = questionbox::showingBox();
     ASSERT_NE (box, nullptr);
     EXPECT_TRUE (questionbox::messageOf (*box).contains ("\n- An EDIT result in this session could not be recorded"));
-    ASSERT_TRUE (questionbox::answer (questionbox::Press::secondButton));
+    ASSERT_TRUE (questionbox::answer (questionbox::button ("Clear")));
     EXPECT_FALSE (c.window->hasUncertainEditResult());
     EXPECT_TRUE (c.window->getLogCopy().contains ("Records moved to (none). No audio was deleted."));
 }

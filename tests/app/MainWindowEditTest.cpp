@@ -229,7 +229,7 @@ TEST (MainWindowEdit, QuittingWithAnOpenSessionAsksFirst)
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Quit Zarn?");
     EXPECT_TRUE (c.window->isEditQuitQuestionShown());
-    ASSERT_TRUE (questionbox::answer (questionbox::Press::firstButton));
+    ASSERT_TRUE (questionbox::answer (questionbox::button ("Keep Editing")));
     EXPECT_FALSE (c.window->isEditQuitQuestionShown());
     EXPECT_EQ (c.quits, 0);
     EXPECT_TRUE (c.window->getEditModule()->hasSession());
@@ -240,7 +240,7 @@ TEST (MainWindowEdit, QuittingWithAnOpenSessionAsksFirst)
     // A second quit while the question shows quits at once.
     EXPECT_TRUE (c.window->requestQuit());
     EXPECT_EQ (c.quits, 1);
-    ASSERT_TRUE (questionbox::answer (questionbox::Press::escapeKey));
+    ASSERT_TRUE (questionbox::answer (questionbox::escapeKey()));
     EXPECT_EQ (c.quits, 1);
 }
 
@@ -253,10 +253,10 @@ TEST (MainWindowEdit, OnlyQuitAndDiscardQuits)
         questionbox::Press press;
         bool quits;
     } cases[] = {
-        { questionbox::Press::firstButton, false },
-        { questionbox::Press::secondButton, true },
-        { questionbox::Press::returnKey, false },
-        { questionbox::Press::escapeKey, false },
+        { questionbox::button ("Keep Editing"), false },
+        { questionbox::button ("Quit and Discard"), true },
+        { questionbox::returnKey(), false },
+        { questionbox::escapeKey(), false },
     };
     for (const auto& k : cases)
     {
