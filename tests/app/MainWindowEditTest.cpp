@@ -271,6 +271,52 @@ TEST (MainWindowEdit, OnlyQuitAndDiscardQuits)
     }
 }
 
+TEST (MainWindowEdit, QuitAndDiscardMeetsTheQuitRefusalsThatAroseWhileTheBoxWasUp)
+{
+    // The bridge keeps working while the question shows; the answer meets what it left.
+    const struct Case
+    {
+        const char* name;
+        std::function<void (MainWindow&)> arrange;
+        bool quits;
+        juce::String menuLine, error;
+    } cases[] = {
+        { "replacement being finalised", [] (MainWindow& w) { Access::setFinalising (w, true); }, false,
+          "ALIGN is finishing a change in Live. Quit when it is done.", {} },
+        { "operation gate busy", [] (MainWindow& w)
+          {
+              juce::String id, error;
+              ASSERT_TRUE (Access::gate (w).begin (clipreplacement::Operation::aligning, "r", id, error)) << error;
+          },
+          false, "ALIGN is busy. Quit when the current step is done.", {} },
+        { "replacement awaits Live", [] (MainWindow& w) { Access::setAwaitingLive (w, true); }, true, {},
+          "ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Zarn to continue." },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        EditController c;
+        c.openSession();
+        EXPECT_FALSE (c.window->requestQuit());
+        ASSERT_NE (questionbox::showingBox(), nullptr);
+        k.arrange (*c.window);
+        ASSERT_TRUE (questionbox::answer (questionbox::button ("Quit and Discard")));
+        EXPECT_EQ (c.quits, k.quits ? 1 : 0);
+        EXPECT_EQ (c.window->getLastAlignError().text, k.error.isEmpty() ? juce::String() : ui::copy::presentError (k.error));
+        if (k.quits)
+            continue;
+        EXPECT_EQ (c.window->getMenuLine(), k.menuLine);
+
+        // Refused: the next quit, once nothing is in flight, asks again.
+        Access::setFinalising (*c.window, false);
+        Access::gate (*c.window).finish ({});
+        EXPECT_FALSE (c.window->requestQuit());
+        ASSERT_NE (questionbox::showingBox(), nullptr);
+        ASSERT_TRUE (questionbox::answer (questionbox::button ("Keep Editing")));
+        EXPECT_EQ (c.quits, 0);
+    }
+}
+
 TEST (MainWindowEdit, RefusalsComeBeforeTheEditQuestion)
 {
     EditController c;
