@@ -454,6 +454,10 @@ public:
     bool hasUncertainEditResult() const;
     /** Message thread: moves every hold's file into "discarded", unless work is running. */
     bool releaseEditHolds (juce::String& message);
+    /** What the question to clear listed: the holds and the two latches the release clears. */
+    struct ShownEditHolds { std::vector<editrecovery::Hold> holds; bool editUncertain = false, warpedUncertain = false; };
+    /** As above, for exactly what was shown: false with changed set, nothing released, when it is no longer what is there. */
+    bool releaseEditHolds (const ShownEditHolds& shown, juce::String& message, bool& changed);
     /** Message thread: asks the user, then releases; the view's "clear unfinished changes". */
     void requestReleaseEditHolds();
     /** With refresh, lists the holds on the calling thread and posts the list to the message

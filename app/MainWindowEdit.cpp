@@ -35,9 +35,16 @@ void MainWindow::askEditQuitQuestion()
         if (! token->load() || shuttingDown.load())
             return;
         // Only "Quit and Discard" itself quits; Escape and closing the box keep editing.
-        if (pressed == 1)
-            quitApplication();
-        else
+        if (pressed != 1)
+        {
+            editQuitQuestionShown = false;
+            return;
+        }
+        // The bridge kept working while the box was up: the quit goes through the request's
+        // own refusals and status lines, without the question again. After a refusal the
+        // next quit asks again.
+        const bool stillAsked = editQuitQuestionShown;
+        if (! requestQuit() && stillAsked)
             editQuitQuestionShown = false;
     });
 }

@@ -147,6 +147,14 @@ bool MainWindow::hasUncertainEditResult() const
 
 bool MainWindow::releaseEditHolds (juce::String& message)
 {
+    bool changed = false;
+    return releaseEditHolds ({ editrecovery::listHolds (workingFolders.getEditFolder()), editResultUncertain.load(), warpedPreparation.isUncertain() },
+                             message, changed);
+}
+
+bool MainWindow::releaseEditHolds (const ShownEditHolds& shown, juce::String& message, bool& changed)
+{
+    changed = false;
     if (operationGate.isBusy() || replacementAwaitingLive.load() || replacementBeingFinalised.load())
     {
         message = "An operation is running. Let it finish, then clear unfinished changes.";
@@ -167,17 +175,30 @@ bool MainWindow::releaseEditHolds (juce::String& message)
         }
     }
 
+    // The user released what the question showed; a latch set since then was never shown.
+    if (editResultUncertain.load() != shown.editUncertain || warpedPreparation.isUncertain() != shown.warpedUncertain)
+    {
+        changed = true;
+        return false;
+    }
     juce::File destination;
     juce::String error;
-    if (! editrecovery::releaseHolds (workingFolders.getEditFolder(), juce::Time::getCurrentTime(), destination, error))
+    const auto outcome = editrecovery::releaseHolds (workingFolders.getEditFolder(), shown.holds, juce::Time::getCurrentTime(), destination, error);
+    if (outcome == editrecovery::ListedRelease::changed)
+    {
+        changed = true;
+        return false;
+    }
+    if (outcome == editrecovery::ListedRelease::failed)
     {
         appendLog ("\nEDIT: release of held clips failed. " + error);
         message = error;
         return false;
     }
 
-    editResultUncertain.store (false);
-    if (warpedPreparation.isUncertain())
+    if (shown.editUncertain)
+        editResultUncertain.store (false);
+    if (shown.warpedUncertain && warpedPreparation.isUncertain())
     {
         warpedPreparation.clearUncertainAfterVerifiedOriginal();
         clearWarpedUncertainLock();
@@ -190,17 +211,18 @@ bool MainWindow::releaseEditHolds (juce::String& message)
 
 void MainWindow::requestReleaseEditHolds()
 {
-    const auto holds = editrecovery::listHolds (workingFolders.getEditFolder());
-    if (holds.empty() && ! editResultUncertain.load())
+    ShownEditHolds shown { editrecovery::listHolds (workingFolders.getEditFolder()), editResultUncertain.load(),
+                           warpedPreparation.isUncertain() };
+    if (shown.holds.empty() && ! shown.editUncertain)
     {
         refreshStorageInventory();
         return;
     }
 
     juce::String list;
-    for (const auto& hold : holds)
+    for (const auto& hold : shown.holds)
         list << "\n- " << editrecovery::describeHold (hold);
-    if (editResultUncertain.load() && holds.empty())
+    if (shown.editUncertain && shown.holds.empty())
         list << "\n- An EDIT result in this session could not be recorded";
 
     const auto text = "These changes didn't finish:\n" + list
@@ -210,13 +232,20 @@ void MainWindow::requestReleaseEditHolds()
     question.title = "Clear unfinished changes?";
     question.message = text;
     question.buttons = { "Cancel", "Clear" };
-    zarn::platform::askQuestion (question, [this, token = alive] (int pressed)
+    zarn::platform::askQuestion (question, [this, token = alive, shown] (int pressed)
     {
         // Only "Clear" itself releases the holds; Escape and closing the box keep them.
         if (pressed != 1 || ! token->load() || shuttingDown.load())
             return;
         juce::String message;
-        const bool released = releaseEditHolds (message);
+        bool changed = false;
+        const bool released = releaseEditHolds (shown, message, changed);
+        // Something was held or changed while the box was up: the user sees the new list first.
+        if (changed)
+        {
+            requestReleaseEditHolds();
+            return;
+        }
         setStatus (released ? ui::StatusIndicator::State (0) : ui::StatusIndicator::error, message);
         refreshStorageInventory();
     });

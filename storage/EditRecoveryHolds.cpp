@@ -207,6 +207,32 @@ void setSetAsideMoveForTesting (std::function<bool (const juce::File& record, co
     setAsideMoveSeam = std::move (move);
 }
 
+namespace
+{
+    bool moveHoldsAside (const juce::File& editFolder, const std::vector<Hold>& holds, juce::Time time,
+                         juce::File& releasedFolderOut, juce::String& errorOut)
+    {
+        auto discarded = editFolder.getChildFile ("discarded");
+        releasedFolderOut = firstFreeName (stamp (time), [&discarded] (const juce::String& s) { return discarded.getChildFile (s); });
+        if (! releasedFolderOut.createDirectory() || ! releasedFolderOut.isDirectory())
+        {
+            errorOut = "EDIT could not create the folder for released records.";
+            return false;
+        }
+
+        bool allMoved = true;
+        for (auto& hold : holds)
+        {
+            auto moved = hold.file.moveFileTo (releasedFolderOut.getChildFile (hold.file.getFileName()));
+            if (! moved || hold.file.exists())
+                allMoved = false;
+        }
+        if (! allMoved)
+            errorOut = "Some EDIT records could not be moved; nothing was deleted.";
+        return allMoved;
+    }
+} // namespace
+
 bool releaseHolds (const juce::File& editFolder, juce::Time time, juce::File& releasedFolderOut, juce::String& errorOut)
 {
     auto holds = listHolds (editFolder);
@@ -216,28 +242,35 @@ bool releaseHolds (const juce::File& editFolder, juce::Time time, juce::File& re
         return true;
     }
 
-    auto discarded = editFolder.getChildFile ("discarded");
-    releasedFolderOut = firstFreeName (stamp (time), [&discarded] (const juce::String& s) { return discarded.getChildFile (s); });
-    if (! releasedFolderOut.createDirectory() || ! releasedFolderOut.isDirectory())
-    {
-        errorOut = "EDIT could not create the folder for released records.";
+    if (! moveHoldsAside (editFolder, holds, time, releasedFolderOut, errorOut))
         return false;
-    }
-
-    bool allMoved = true;
-    for (auto& hold : holds)
-    {
-        auto moved = hold.file.moveFileTo (releasedFolderOut.getChildFile (hold.file.getFileName()));
-        if (! moved || hold.file.exists())
-            allMoved = false;
-    }
-
-    if (! allMoved || ! listHolds (editFolder).empty())
+    if (! listHolds (editFolder).empty())
     {
         errorOut = "Some EDIT records could not be moved; nothing was deleted.";
         return false;
     }
     return true;
+}
+
+bool sameHold (const Hold& a, const Hold& b)
+{
+    return a.kind == b.kind && a.file == b.file && a.state == b.state && a.operationId == b.operationId
+           && a.hasClip == b.hasClip && a.trackIndex == b.trackIndex && a.startBeats == b.startBeats
+           && a.lengthBeats == b.lengthBeats && a.sourcePath == b.sourcePath && a.pendingPath == b.pendingPath
+           && a.clipName == b.clipName && a.timeSigNumerator == b.timeSigNumerator && a.timeSigDenominator == b.timeSigDenominator;
+}
+
+ListedRelease releaseHolds (const juce::File& editFolder, const std::vector<Hold>& listed, juce::Time time,
+                            juce::File& releasedFolderOut, juce::String& errorOut)
+{
+    releasedFolderOut = juce::File();
+    const auto now = listHolds (editFolder);
+    if (! std::equal (now.begin(), now.end(), listed.begin(), listed.end(), sameHold))
+        return ListedRelease::changed;
+    if (listed.empty())
+        return ListedRelease::released;
+    // Only the listed files count: one that appears after this look waits for the next question.
+    return moveHoldsAside (editFolder, listed, time, releasedFolderOut, errorOut) ? ListedRelease::released : ListedRelease::failed;
 }
 
 juce::String barBeat (double beats, std::int32_t numerator, std::int32_t denominator)

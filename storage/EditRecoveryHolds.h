@@ -54,6 +54,24 @@ void setSetAsideMoveForTesting (std::function<bool (const juce::File& record, co
 /** Moves every hold's file into "discarded/<stamp>". */
 bool releaseHolds (const juce::File& editFolder, juce::Time time, juce::File& releasedFolderOut, juce::String& errorOut);
 
+/** Two listings of the same hold: the same file, kind and state, with the same operation,
+    clip and paths read from it. */
+bool sameHold (const Hold& a, const Hold& b);
+
+enum class ListedRelease
+{
+    released,
+    changed, // the folder no longer holds exactly what was listed; nothing moved
+    failed
+};
+
+/** Moves exactly the listed holds' files into "discarded/<stamp>", and only while the EDIT
+    folder still holds exactly those (sameHold, in list order): a hold that appeared or
+    changed since they were listed must be seen before it is released. errorOut as
+    releaseHolds when failed. */
+ListedRelease releaseHolds (const juce::File& editFolder, const std::vector<Hold>& listed, juce::Time time,
+                            juce::File& releasedFolderOut, juce::String& errorOut);
+
 /** "bar.beat", both from 1, or empty when it cannot be formed. */
 juce::String barBeat (double beats, std::int32_t numerator, std::int32_t denominator);
 

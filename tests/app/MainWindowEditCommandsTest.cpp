@@ -481,7 +481,7 @@ TEST (MainWindowEditCommands, ReleasingHoldsAsksThenMovesTheRecordsAside)
     writeHeldRecord (record, 2, 8, 4);
 
     // The real box, pressed as a person would: "Cancel", Return and Escape keep every hold.
-    for (const auto press : { questionbox::Press::firstButton, questionbox::Press::returnKey, questionbox::Press::escapeKey })
+    for (const auto press : { questionbox::button ("Cancel"), questionbox::returnKey(), questionbox::escapeKey() })
     {
         SCOPED_TRACE (questionbox::name (press));
         c.window->requestReleaseEditHolds();
@@ -498,13 +498,13 @@ TEST (MainWindowEditCommands, ReleasingHoldsAsksThenMovesTheRecordsAside)
     // "Clear" while a replacement awaits Live: an error status, nothing moved.
     Access::setAwaiting (*c.window, true, "x");
     c.window->requestReleaseEditHolds();
-    ASSERT_TRUE (questionbox::answer (questionbox::Press::secondButton));
+    ASSERT_TRUE (questionbox::answer (questionbox::button ("Clear")));
     EXPECT_TRUE (record.existsAsFile());
     EXPECT_EQ (c.window->getLastAlignError().text, "An operation is running. Let it finish, then clear unfinished changes.");
     Access::setAwaiting (*c.window, false, {});
 
     c.window->requestReleaseEditHolds();
-    ASSERT_TRUE (questionbox::answer (questionbox::Press::secondButton));
+    ASSERT_TRUE (questionbox::answer (questionbox::button ("Clear")));
     EXPECT_FALSE (record.existsAsFile());
     EXPECT_FALSE (c.window->editHoldBlocksClip (2, 8, 4));
     EXPECT_TRUE (c.window->getLogCopy().contains ("EDIT: held clips released by the owner. Records moved to "
@@ -516,9 +516,56 @@ TEST (MainWindowEditCommands, ReleasingHoldsAsksThenMovesTheRecordsAside)
     auto* box = questionbox::showingBox();
     ASSERT_NE (box, nullptr);
     EXPECT_TRUE (questionbox::messageOf (*box).contains ("\n- An EDIT result in this session could not be recorded"));
-    ASSERT_TRUE (questionbox::answer (questionbox::Press::secondButton));
+    ASSERT_TRUE (questionbox::answer (questionbox::button ("Clear")));
     EXPECT_FALSE (c.window->hasUncertainEditResult());
     EXPECT_TRUE (c.window->getLogCopy().contains ("Records moved to (none). No audio was deleted."));
+}
+
+TEST (MainWindowEditCommands, ClearReleasesOnlyWhatTheBoxShowed)
+{
+    namespace questionbox = zarn::test::questionbox;
+    // Each changes what is held while the box is up, as a bridge worker would.
+    const struct Case
+    {
+        const char* name;
+        std::function<void (MainWindow&)> change;
+        juce::String shownNext;
+    } cases[] = {
+        { "a record set aside for another clip appears", [] (MainWindow& w)
+          { writeHeldRecord (w.getWorkingFolders().getEditFolder().getChildFile ("edit-recovery-held-20260101-000000.json"), 5, 0, 4); },
+          juce::String::fromUTF8 ("\n- Commit didn't finish \u2014 track 6, Old take") },
+        { "the shown record's result turns uncertain, same file", [] (MainWindow& w) { w.updateEditRecoveryState ("uncertain", "op-old"); }, {} },
+        { "an EDIT result could not be recorded", [] (MainWindow& w) { Access::setEditUncertain (w, true); }, {} },
+        { "a Consolidate turns uncertain", [] (MainWindow& w)
+          { ASSERT_TRUE (Access::warped (w).restoreUncertainWhileIdle ("warp-1", 1, "no proof")); }, {} },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        EditCommandsController c;
+        const auto editFolder = c.window->getWorkingFolders().getEditFolder();
+        writeHeldRecord (c.window->editRecoveryFile(), 2, 8, 4);
+        c.window->requestReleaseEditHolds();
+        ASSERT_NE (questionbox::showingBox(), nullptr);
+        k.change (*c.window);
+        const auto held = editrecovery::listHolds (editFolder);
+
+        // "Clear" on the old list releases nothing and shows the new one.
+        ASSERT_TRUE (questionbox::answer (questionbox::button ("Clear")));
+        EXPECT_FALSE (editFolder.getChildFile ("discarded").exists());
+        const auto after = editrecovery::listHolds (editFolder);
+        EXPECT_TRUE (std::equal (held.begin(), held.end(), after.begin(), after.end(), editrecovery::sameHold));
+        EXPECT_TRUE (c.window->hasUncertainEditResult());
+        auto* box = questionbox::showingBox();
+        ASSERT_NE (box, nullptr);
+        EXPECT_TRUE (questionbox::messageOf (*box).contains (k.shownNext));
+
+        // Unchanged since it was shown: released, latches with it.
+        ASSERT_TRUE (questionbox::answer (questionbox::button ("Clear")));
+        EXPECT_TRUE (editrecovery::listHolds (editFolder).empty());
+        EXPECT_FALSE (c.window->hasUncertainEditResult());
+        EXPECT_FALSE (Access::warped (*c.window).isUncertain());
+    }
 }
 
 TEST (MainWindowEditCommands, BridgeStatusesAndTransportRequestsArePushedToTheDevice)

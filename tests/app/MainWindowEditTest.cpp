@@ -229,7 +229,7 @@ TEST (MainWindowEdit, QuittingWithAnOpenSessionAsksFirst)
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Quit Zarn?");
     EXPECT_TRUE (c.window->isEditQuitQuestionShown());
-    ASSERT_TRUE (questionbox::answer (questionbox::Press::firstButton));
+    ASSERT_TRUE (questionbox::answer (questionbox::button ("Keep Editing")));
     EXPECT_FALSE (c.window->isEditQuitQuestionShown());
     EXPECT_EQ (c.quits, 0);
     EXPECT_TRUE (c.window->getEditModule()->hasSession());
@@ -240,7 +240,7 @@ TEST (MainWindowEdit, QuittingWithAnOpenSessionAsksFirst)
     // A second quit while the question shows quits at once.
     EXPECT_TRUE (c.window->requestQuit());
     EXPECT_EQ (c.quits, 1);
-    ASSERT_TRUE (questionbox::answer (questionbox::Press::escapeKey));
+    ASSERT_TRUE (questionbox::answer (questionbox::escapeKey()));
     EXPECT_EQ (c.quits, 1);
 }
 
@@ -253,10 +253,10 @@ TEST (MainWindowEdit, OnlyQuitAndDiscardQuits)
         questionbox::Press press;
         bool quits;
     } cases[] = {
-        { questionbox::Press::firstButton, false },
-        { questionbox::Press::secondButton, true },
-        { questionbox::Press::returnKey, false },
-        { questionbox::Press::escapeKey, false },
+        { questionbox::button ("Keep Editing"), false },
+        { questionbox::button ("Quit and Discard"), true },
+        { questionbox::returnKey(), false },
+        { questionbox::escapeKey(), false },
     };
     for (const auto& k : cases)
     {
@@ -268,6 +268,52 @@ TEST (MainWindowEdit, OnlyQuitAndDiscardQuits)
         EXPECT_EQ (c.quits, k.quits ? 1 : 0);
         EXPECT_EQ (c.window->isEditQuitQuestionShown(), k.quits);
         EXPECT_TRUE (c.window->getEditModule()->hasSession());
+    }
+}
+
+TEST (MainWindowEdit, QuitAndDiscardMeetsTheQuitRefusalsThatAroseWhileTheBoxWasUp)
+{
+    // The bridge keeps working while the question shows; the answer meets what it left.
+    const struct Case
+    {
+        const char* name;
+        std::function<void (MainWindow&)> arrange;
+        bool quits;
+        juce::String menuLine, error;
+    } cases[] = {
+        { "replacement being finalised", [] (MainWindow& w) { Access::setFinalising (w, true); }, false,
+          "ALIGN is finishing a change in Live. Quit when it is done.", {} },
+        { "operation gate busy", [] (MainWindow& w)
+          {
+              juce::String id, error;
+              ASSERT_TRUE (Access::gate (w).begin (clipreplacement::Operation::aligning, "r", id, error)) << error;
+          },
+          false, "ALIGN is busy. Quit when the current step is done.", {} },
+        { "replacement awaits Live", [] (MainWindow& w) { Access::setAwaitingLive (w, true); }, true, {},
+          "ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Zarn to continue." },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        EditController c;
+        c.openSession();
+        EXPECT_FALSE (c.window->requestQuit());
+        ASSERT_NE (questionbox::showingBox(), nullptr);
+        k.arrange (*c.window);
+        ASSERT_TRUE (questionbox::answer (questionbox::button ("Quit and Discard")));
+        EXPECT_EQ (c.quits, k.quits ? 1 : 0);
+        EXPECT_EQ (c.window->getLastAlignError().text, k.error.isEmpty() ? juce::String() : ui::copy::presentError (k.error));
+        if (k.quits)
+            continue;
+        EXPECT_EQ (c.window->getMenuLine(), k.menuLine);
+
+        // Refused: the next quit, once nothing is in flight, asks again.
+        Access::setFinalising (*c.window, false);
+        Access::gate (*c.window).finish ({});
+        EXPECT_FALSE (c.window->requestQuit());
+        ASSERT_NE (questionbox::showingBox(), nullptr);
+        ASSERT_TRUE (questionbox::answer (questionbox::button ("Keep Editing")));
+        EXPECT_EQ (c.quits, 0);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "platform/X11Windows.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace zarn::test::questionbox
@@ -11,6 +13,8 @@ namespace x11 = zarn::platform::x11;
 
 namespace
 {
+const juce::StringArray safeLabels { "Keep Editing", "Cancel" };
+
 juce::AlertWindow* modalBox()
 {
     auto* manager = juce::ModalComponentManager::getInstance();
@@ -21,27 +25,56 @@ juce::AlertWindow* modalBox()
     return nullptr;
 }
 
-/** The box's buttons in the order they were given: their answer codes rise with it. */
+/** The box's buttons from left to right as the box shows them. */
 juce::Array<juce::TextButton*> buttonsOf (juce::AlertWindow& box)
 {
     juce::Array<juce::TextButton*> buttons;
     for (auto* child : box.getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*> (child))
             buttons.add (button);
-    std::sort (buttons.begin(), buttons.end(), [] (auto* a, auto* b) { return a->getCommandID() < b->getCommandID(); });
+    std::sort (buttons.begin(), buttons.end(), [] (auto* a, auto* b) { return a->getScreenX() < b->getScreenX(); });
     return buttons;
 }
 
-bool press (juce::AlertWindow& box, Press how)
+/** The box is read by its labels alone, never by the answer codes the box itself hands out:
+    the safe answer must stand first, wholly left of every other button. */
+bool safeAnswerStandsFirst (juce::AlertWindow& box)
 {
+    const auto buttons = buttonsOf (box);
+    juce::StringArray labels;
+    for (auto* b : buttons)
+        labels.add (b->getButtonText());
+
+    const bool ok = buttons.size() >= 2 && safeLabels.contains (labels[0])
+                    && std::all_of (buttons.begin() + 1, buttons.end(), [&] (auto* b)
+                                    { return ! safeLabels.contains (b->getButtonText())
+                                             && b->getScreenX() >= buttons[0]->getScreenBounds().getRight(); });
+    if (! ok)
+        ADD_FAILURE() << "the box's buttons from left to right read \"" << labels.joinIntoString ("\", \"")
+                      << "\"; the one safe answer (" << safeLabels.joinIntoString (" or ") << ") must stand first";
+    return ok;
+}
+
+juce::TextButton* buttonReading (juce::AlertWindow& box, const juce::String& label)
+{
+    for (auto* b : buttonsOf (box))
+        if (b->getButtonText() == label)
+            return b;
+    ADD_FAILURE() << "the box has no button that reads \"" << label << "\"";
+    return nullptr;
+}
+
+bool press (juce::AlertWindow& box, const Press& how)
+{
+    if (! safeAnswerStandsFirst (box))
+        return false;
     const auto window = static_cast<x11::WindowId> (reinterpret_cast<juce::pointer_sized_uint> (box.getPeer()->getNativeHandle()));
-    if (how == Press::firstButton || how == Press::secondButton)
+    if (how.key == Press::Key::none)
     {
-        const auto buttons = buttonsOf (box);
-        const int index = how == Press::firstButton ? 0 : 1;
-        if (index >= buttons.size())
+        auto* target = buttonReading (box, how.label);
+        if (target == nullptr)
             return false;
-        const auto centre = buttons[index]->getScreenBounds().getCentre();
+        const auto centre = target->getScreenBounds().getCentre();
         if (! x11::movePointer (centre.x, centre.y))
             return false;
         runMessageLoopFor (100); // the button sees the pointer arrive before the press
@@ -51,19 +84,33 @@ bool press (juce::AlertWindow& box, Press how)
     x11::raiseAndFocus (x11::topLevelOf (window).value_or (window));
     runMessageLoopUntil ([&] { return x11::hasFocus (window); }, 2000);
     runMessageLoopFor (100);
-    const auto key = how == Press::returnKey ? &x11::pressReturn : &x11::pressEscape;
+    const auto key = how.key == Press::Key::returnKey ? &x11::pressReturn : &x11::pressEscape;
     return key (true) && key (false);
 }
 } // namespace
 
-const char* name (Press press)
+Press button (const juce::String& label)
 {
-    switch (press)
+    return { label, Press::Key::none };
+}
+
+Press returnKey()
+{
+    return { {}, Press::Key::returnKey };
+}
+
+Press escapeKey()
+{
+    return { {}, Press::Key::escapeKey };
+}
+
+juce::String name (const Press& press)
+{
+    switch (press.key)
     {
-        case Press::firstButton:  return "first button";
-        case Press::secondButton: return "second button";
-        case Press::returnKey:    return "Return";
-        case Press::escapeKey:    return "Escape";
+        case Press::Key::none:      return "\"" + press.label + "\"";
+        case Press::Key::returnKey: return "Return";
+        case Press::Key::escapeKey: return "Escape";
     }
     return "?";
 }
@@ -80,7 +127,7 @@ juce::AlertWindow* showingBox (int limitMs)
     return box;
 }
 
-bool answer (Press how, int limitMs)
+bool answer (const Press& how, int limitMs)
 {
     auto* shown = showingBox();
     if (shown == nullptr)
