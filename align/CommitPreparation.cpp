@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
 #include "platform/LimitedWait.h"
+#include "shared/SampleCounts.h"
 #include "storage/GroupRecord.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/WorkingFolders.h"
@@ -57,12 +58,13 @@ std::pair<long long, long long> clipEmptySpacePadding (double lengthBeats, doubl
     if (! warped || stretched || ! (lengthBeats > 0.0) || ! (tempo > 0.0) || ! (sampleRate > 0.0) || frames <= 0)
         return { 0, 0 };
 
+    // Saturating: a clip far beyond any real length gives a wild count, never an overflow.
     const double framesPerBeat = 60.0 / tempo * sampleRate;
-    const long long missing = roundHalfAway (lengthBeats * framesPerBeat) - frames;
+    const long long missing = zarn::samples::subtractSaturating (zarn::samples::roundSaturating (lengthBeats * framesPerBeat), frames);
     if ((double) missing <= 0.05 * framesPerBeat)
         return { 0, 0 };
 
-    long long lead = roundHalfAway (std::max (-startMarker, 0.0) * framesPerBeat);
+    long long lead = zarn::samples::roundSaturating (std::max (-startMarker, 0.0) * framesPerBeat);
     lead = std::clamp (lead, 0LL, missing);
     return { lead, missing - lead };
 }

@@ -39,6 +39,9 @@ TEST (CommitPreparation, EmptySpacePaddingOfAWarpedDub)
         { "stretched", 8, -1, true, true, 120, 48000, 180000, 0, 0 },
         { "no tempo", 8, -1, true, false, 0, 48000, 180000, 0, 0 },
         { "no frames", 8, -1, true, false, 120, 48000, 0, 0, 0 },
+        // Counts beyond 64 bits saturate at 9.2e18 frames instead of wrapping.
+        { "a length beyond any count", 1e300, 0, true, false, 120, 48000, 180000, 0, 9'200'000'000'000'000'000LL - 180000 },
+        { "a marker beyond any count", 1e300, -1e300, true, false, 120, 48000, 180000, 9'200'000'000'000'000'000LL - 180000, 0 },
     };
     for (auto& c : cases)
     {
