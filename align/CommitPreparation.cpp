@@ -5,12 +5,16 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
 #include "platform/LimitedWait.h"
+#include "shared/SampleCounts.h"
 #include "storage/GroupRecord.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/WorkingFolders.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace
 {
@@ -54,12 +58,13 @@ std::pair<long long, long long> clipEmptySpacePadding (double lengthBeats, doubl
     if (! warped || stretched || ! (lengthBeats > 0.0) || ! (tempo > 0.0) || ! (sampleRate > 0.0) || frames <= 0)
         return { 0, 0 };
 
+    // Saturating: a clip far beyond any real length gives a wild count, never an overflow.
     const double framesPerBeat = 60.0 / tempo * sampleRate;
-    const long long missing = roundHalfAway (lengthBeats * framesPerBeat) - frames;
+    const long long missing = zarn::samples::subtractSaturating (zarn::samples::roundSaturating (lengthBeats * framesPerBeat), frames);
     if ((double) missing <= 0.05 * framesPerBeat)
         return { 0, 0 };
 
-    long long lead = roundHalfAway (std::max (-startMarker, 0.0) * framesPerBeat);
+    long long lead = zarn::samples::roundSaturating (std::max (-startMarker, 0.0) * framesPerBeat);
     lead = std::clamp (lead, 0LL, missing);
     return { lead, missing - lead };
 }
@@ -157,14 +162,30 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
     if (! clip.isArrangement || clip.trackIndex < 0 || clip.startBeats < 0.0 || ! clip.stateCaptured)
         return fail (identityIncomplete);
 
-    // Each read of Live's file runs on a thread of its own, waited for within the input's
-    // limit; one that does not end in time is logged and its late answer dropped.
+    // Each read of Live's file runs on a thread of its own, waited for until the worker's
+    // deadline; one that does not end in time is logged and its late answer dropped, and once
+    // the deadline has passed no read starts: the device has been answered already.
     const auto before = steps.beforeLiveFileRead;
-    auto readLiveFile = [&] (auto read)
+    auto msLeft = [&in]
     {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds> (in.liveFileReadDeadline - std::chrono::steady_clock::now());
+        return (int) std::clamp<std::int64_t> (left.count(), 0, std::numeric_limits<int>::max());
+    };
+    auto notStarted = [&log] (const juce::String& what)
+    {
+        log ("\nALIGN: " + what + " was not started: the Commit's wait has passed");
+    };
+    auto readLiveFile = [&] (auto read) -> std::optional<decltype (read())>
+    {
+        const auto what = juce::String ("the read of Live's Dub file");
+        const int limitMs = msLeft();
+        if (limitMs <= 0)
+        {
+            notStarted (what);
+            return std::nullopt;
+        }
         juce::String why;
-        auto answer = zarn::platform::answerWithin<decltype (read())> (read, in.liveFileReadMs, steps.stopWaiting,
-                                                                       "the read of Live's Dub file", why);
+        auto answer = zarn::platform::answerWithin<decltype (read())> (read, limitMs, steps.stopWaiting, what, why);
         if (! answer)
             log ("\nALIGN: " + why);
         return answer;
@@ -223,6 +244,13 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
             return fail (copyExists);
         // Made beside its name and moved there only when the copy ends inside the wait: a
         // copy left behind is deleted when it ends.
+        const auto what = juce::String ("the protected copy of Live's Dub file");
+        const int limitMs = msLeft();
+        if (limitMs <= 0)
+        {
+            notStarted (what);
+            return fail (couldNotProtect);
+        }
         bool moveFailed = false;
         const auto copied = zarn::platform::makeFileWithin (copy, [liveFile, before]
                                                                   (const juce::File& writeTo, const std::function<bool()>&)
@@ -230,9 +258,9 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
             if (before)
                 before (liveFile);
             zarn::platform::copyFileContents (liveFile, writeTo);
-        }, in.liveFileReadMs, steps.stopWaiting, &moveFailed);
+        }, limitMs, steps.stopWaiting, &moveFailed);
         if (copied != zarn::platform::LimitedWaitEnd::finished)
-            log ("\nALIGN: " + zarn::platform::unfinishedReason (copied, in.liveFileReadMs, "the protected copy of Live's Dub file"));
+            log ("\nALIGN: " + zarn::platform::unfinishedReason (copied, limitMs, what));
         if (copied != zarn::platform::LimitedWaitEnd::finished || moveFailed || ! copy.existsAsFile())
             return fail (couldNotProtect);
         if (protectedCopyOut != nullptr)

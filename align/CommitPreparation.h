@@ -16,6 +16,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -96,7 +97,10 @@ struct CommitPreparationInput
     juce::String lifecycleId; // the session's
     bool writeRecord = true;
     double queueDelayMs = 0.0;
-    int liveFileReadMs = 20000; // each read of Live's file (its look, then the protected copy) on a thread of its own
+    // When the bridge worker stops waiting for this Commit (its wait counted from the posting
+    // of the job): each read of Live's file, on a thread of its own, waits only for what is
+    // left of it, and none starts once it has passed (as the default, the clock's epoch, has).
+    std::chrono::steady_clock::time_point liveFileReadDeadline;
 };
 
 /** The one-Dub preparation. On success commitFile is the trimmed aligned render and record

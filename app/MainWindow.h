@@ -40,6 +40,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -742,6 +743,9 @@ private:
 
     juce::CriticalSection replacementGroupLock;
     std::unique_ptr<ReplacementGroup> replacementGroup; // under replacementGroupLock
+    // While a Commit job runs: when its bridge worker stops waiting (message thread).
+    std::optional<std::chrono::steady_clock::time_point> commitReadDeadline;
+    std::function<void (const juce::File&)> liveFileReadHook; // tests: runs in each read of Live's Dub file
     friend struct MainWindowAlignCommitTestAccess;
     // End of the ALIGN Commit preparation's block.
 

@@ -48,10 +48,12 @@ bool MainWindow::prepareCommitFiles (const bridge::LiveSession& session, double 
     input.lifecycleId = lifecycleIdFor (session);
     input.writeRecord = writeRecord;
     input.queueDelayMs = commitQueueDelayMs;
-    // A read of Live's file may take as long as the device waits for the whole Commit.
-    input.liveFileReadMs = (int) std::min<std::int64_t> (std::numeric_limits<int>::max(),
-                                                         zarn::align::commitWaitLimitMs (session.dub.durationSeconds,
-                                                                                         zarn::align::dubCountOf (session)));
+    // The reads of Live's file end with the bridge worker's wait for the Commit job; called
+    // outside that job, the preparation gets a wait of its own.
+    const auto ownWaitMs = std::min<std::int64_t> (std::numeric_limits<int>::max(),
+                                                   zarn::align::commitWaitLimitMs (session.dub.durationSeconds,
+                                                                                   zarn::align::dubCountOf (session)));
+    input.liveFileReadDeadline = commitReadDeadline.value_or (std::chrono::steady_clock::now() + std::chrono::milliseconds (ownWaitMs));
 
     zarn::align::CommitPreparationSteps steps;
     steps.ensureFolders = [this] { return workingFolders.ensureCreated(); };
@@ -68,6 +70,7 @@ bool MainWindow::prepareCommitFiles (const bridge::LiveSession& session, double 
     steps.nowMs = nowMs;
     steps.workingRoot = workingFolders.getRoot();
     steps.stopWaiting = [this] { return quitPendingForReads(); };
+    steps.beforeLiveFileRead = liveFileReadHook;
 
     return zarn::align::prepareCommitForDub (input, commitDubFiles (session, dub), steps, error, commitFile, record,
                                              protectedCopyOut);

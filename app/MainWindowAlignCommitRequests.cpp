@@ -6,7 +6,10 @@
 #include "align/AlignSessionFiles.h"
 #include "storage/AudioFileFacts.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -145,6 +148,7 @@ struct MainWindow::CommitJob
     double tempo = 0.0;
     juce::String projectPath, projectKey, requestId, lifecycleId;
     double postedAtMs = 0.0;
+    std::chrono::steady_clock::time_point deadline; // when the worker stops waiting, counted from the posting
 
     std::atomic<bool> success { false };
     juce::String error; // the fields below are written by the job before it signals
@@ -195,8 +199,18 @@ void MainWindow::runCommitRequest (bridge::CommandResponse& reply, const bridge:
         return;
     }
 
+    // The limit is known before the job is posted: the job's reads of Live's file end with
+    // the worker's wait, both counted from the posting.
+    const auto facts = inspectAudioFile (sessionDubFile (session));
+    const bool usable = facts.sampleRate > 0 && facts.bitsPerSample > 0 && facts.numChannels > 0 && facts.lengthInSamples > 0;
+    const double seconds = usable ? (double) facts.lengthInSamples / facts.sampleRate : 0.0;
+    const auto limit = finalizeLimits.commitWaitMs > 0 ? (std::int64_t) finalizeLimits.commitWaitMs
+                                                       : zarn::align::commitWaitLimitMs (seconds, zarn::align::dubCountOf (session));
+
     bool finished = true;
     job->postedAtMs = juce::Time::getMillisecondCounterHiRes();
+    job->deadline = std::chrono::steady_clock::now()
+                  + std::chrono::milliseconds (std::min<std::int64_t> (limit, std::numeric_limits<int>::max()));
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())
     {
         runCommitJob (*job);
@@ -213,13 +227,9 @@ void MainWindow::runCommitRequest (bridge::CommandResponse& reply, const bridge:
                 job->done.signal();
         });
 
-        const auto facts = inspectAudioFile (sessionDubFile (session));
-        const bool usable = facts.sampleRate > 0 && facts.bitsPerSample > 0 && facts.numChannels > 0 && facts.lengthInSamples > 0;
-        const double seconds = usable ? (double) facts.lengthInSamples / facts.sampleRate : 0.0;
-        const auto limit = finalizeLimits.commitWaitMs > 0 ? (std::int64_t) finalizeLimits.commitWaitMs
-                                                           : zarn::align::commitWaitLimitMs (seconds, zarn::align::dubCountOf (session));
         // When shutdown begins the job never runs.
-        const auto waited = waitForPostedJob (job->done, (double) limit);
+        const auto left = std::chrono::duration<double, std::milli> (job->deadline - std::chrono::steady_clock::now());
+        const auto waited = waitForPostedJob (job->done, left.count());
         if (waited == PostedJobWait::shuttingDown)
         {
             operationGate.finish (job->operationId);
@@ -277,12 +287,14 @@ void MainWindow::runCommitJob (CommitJob& job)
     setStatus (ui::StatusIndicator::busy, "Preparing aligned Dub...");
 
     bool ok = false;
+    commitReadDeadline = job.deadline;
     if (job.session.hasDub && ! job.session.extraDubs.empty())
         ok = prepareGroupCommitFiles (job.session, job.tempo, job.projectPath, job.projectKey, job.requestId, job.lifecycleId,
                                       job.operationId, job.error, job.commitFile, job.record, job.replacements);
     else
         ok = prepareCommitFiles (job.session, job.tempo, job.projectPath, job.projectKey, job.requestId, job.operationId,
                                  job.error, job.commitFile, job.record, 1, true);
+    commitReadDeadline.reset();
 
     job.success.store (ok);
     if (! ok)

@@ -124,6 +124,16 @@ ClipAssignment parseClip (const juce::var& value)
     return clip;
 }
 
+bool tempoInRange (double bpm)
+{
+    return bpm == 0.0 || (bpm >= minTempo && bpm <= maxTempo);
+}
+
+bool sampleRateInRange (double hz)
+{
+    return hz == 0.0 || (hz >= minSampleRate && hz <= maxSampleRate);
+}
+
 bool clipNumbersInRange (const ClipAssignment& c)
 {
     const auto huge = std::numeric_limits<double>::max();
@@ -136,7 +146,7 @@ bool clipNumbersInRange (const ClipAssignment& c)
     for (auto seconds : { c.durationSeconds, c.spanSeconds })
         if (! within (seconds, maxArrangementSeconds))
             return false;
-    return within (c.sampleRate, huge) && within (c.gain, huge);
+    return sampleRateInRange (c.sampleRate) && within (c.gain, huge);
 }
 
 bool parseRequest (const juce::String& line, CommandRequest& request, juce::String& error)
@@ -236,8 +246,7 @@ bool parseRequest (const juce::String& line, CommandRequest& request, juce::Stri
     request.editBridgeCount = f.int32 ("editBridgeCount");
 
     // Checked here, once, so that no conversion further on meets a number no Live Set holds.
-    const auto huge = std::numeric_limits<double>::max();
-    bool inRange = clipNumbersInRange (request.clip) && within (request.tempo, huge) && within (request.sampleRate, huge)
+    bool inRange = clipNumbersInRange (request.clip) && tempoInRange (request.tempo) && sampleRateInRange (request.sampleRate)
                    && within ((double) request.clipStartProjectSample, maxArrangementSamples)
                    && within ((double) request.clipLengthSamples, maxArrangementSamples);
     for (const auto& clip : request.clips)

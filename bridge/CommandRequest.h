@@ -132,9 +132,10 @@ struct CommandRequest
 /** Reads one request line into a default-constructed request. On failure returns false,
     sets `error` to the sentence for the device ("Invalid JSON.", "Expected JSON object.",
     "Unsupported protocol version.", "Unsupported compatibility version.", or
-    clipOutOfRangeSentence when a clip's numbers fail clipNumbersInRange or the request's
-    own tempo, rate or sample positions are not finite or out of that range) and leaves what
-    was read before the failing check. Wrong value types convert; they never fail. */
+    clipOutOfRangeSentence when a clip's numbers fail clipNumbersInRange, the request's own
+    sample positions are not finite or out of that range, or its tempo or rate fails
+    tempoInRange or sampleRateInRange) and leaves what was read before the failing check.
+    Wrong value types convert; they never fail. */
 bool parseRequest (const juce::String& line, CommandRequest& request, juce::String& error);
 
 /** Reads one clip; never fails. A value that is not an object gives a default clip. Also
@@ -147,8 +148,17 @@ constexpr double maxArrangementSeconds = 86400.0;
 constexpr double maxArrangementSamples = maxArrangementSeconds * 192000.0;
 constexpr double maxArrangementBeats = maxArrangementSeconds / 60.0 * 999.0;
 
-/** True when every number of the clip is finite and its beats, sample positions and
-    seconds lie within such an Arrangement (either sign). */
+/** The tempi and sample rates a Live Set holds; 0 is the value of a field not sent. */
+constexpr double minTempo = 20.0, maxTempo = 999.0;             // beats per minute
+constexpr double minSampleRate = 1000.0, maxSampleRate = 768000.0; // Hz
+
+/** 0, or a tempo from minTempo to maxTempo. */
+bool tempoInRange (double bpm);
+/** 0, or a rate from minSampleRate to maxSampleRate. */
+bool sampleRateInRange (double hz);
+
+/** True when every number of the clip is finite, its beats, sample positions and seconds
+    lie within such an Arrangement (either sign) and its rate passes sampleRateInRange. */
 bool clipNumbersInRange (const ClipAssignment& clip);
 
 inline constexpr const char* clipOutOfRangeSentence = "The clip's position in Live is out of range. Set the clip again, then retry.";

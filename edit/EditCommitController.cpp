@@ -1,9 +1,11 @@
 #include "edit/EditCommitController.h"
 
 #include "edit/EditAraHost.h"
+#include "shared/SampleCounts.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zarnedit
 {
@@ -17,6 +19,15 @@ namespace
     juce::String wholeHz (double rate)
     {
         return juce::String (static_cast<juce::int64> (std::llround (rate)));
+    }
+
+    // How far apart two sample counts are, saturating: Live's numbers may lie near the
+    // ends of the 64-bit range, where a plain difference overflows.
+    std::int64_t distance (std::int64_t a, std::int64_t b)
+    {
+        const auto difference = zarn::samples::subtractSaturating (a, b);
+        return difference == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
+                                                                      : std::llabs (difference);
     }
 } // namespace
 
@@ -74,7 +85,7 @@ bool EditCommitController::validateRender (const RenderRequest& request, juce::S
               + juce::String (request.channels);
         return false;
     }
-    const auto difference = std::llabs (static_cast<long long> (reader->lengthInSamples) - request.lengthSamples);
+    const auto difference = distance (static_cast<std::int64_t> (reader->lengthInSamples), request.lengthSamples);
     if (difference > 64)
     {
         why = "rendered length " + juce::String (reader->lengthInSamples) + " differs from the clip's " + juce::String (request.lengthSamples)
@@ -245,9 +256,9 @@ bool EditCommitController::applyLiveResult (const juce::String& requestId, const
         reason = "the original clip was not deleted, so the replacement is not the active clip";
     else if (juce::File::createFileWithoutCheckingPath (result.filePath) != replacementFile)
         reason = "Live references " + result.filePath + " rather than the rendered file";
-    else if (std::llabs (result.clipStartSample - clipStartSample) > tolerance)
+    else if (distance (result.clipStartSample, clipStartSample) > tolerance)
         reason = "the replacement clip is at project sample " + juce::String (result.clipStartSample) + " rather than " + juce::String (clipStartSample);
-    else if (std::llabs (result.lengthSamples - lengthSamples) > tolerance)
+    else if (distance (result.lengthSamples, lengthSamples) > tolerance)
         reason = "the replacement clip length is " + juce::String (result.lengthSamples) + " rather than " + juce::String (lengthSamples);
     else if (! result.warpDisabled)
         reason = "Warp was not disabled on the replacement clip, so playback timing is not guaranteed";

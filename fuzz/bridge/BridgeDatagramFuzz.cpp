@@ -75,6 +75,8 @@ void answer (const juce::String& text)
         require (bridge::clipNumbersInRange (request.clip), "an out-of-range clip was accepted", text);
         for (const auto& clip : request.clips)
             require (bridge::clipNumbersInRange (clip), "an out-of-range clip of the list was accepted", text);
+        require (bridge::tempoInRange (request.tempo) && bridge::sampleRateInRange (request.sampleRate),
+                 "a tempo or rate no Live Set holds was accepted", text);
         const auto& c = request.clip;
         const auto perBeat = request.tempo != 0.0 ? 60.0 / request.tempo * request.sampleRate : 0.0;
         const auto start = zarn::samples::roundSaturating (c.startBeats * perBeat);

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <sys/stat.h>
 
 using clipreplacement::RecoveryRecord;
@@ -37,6 +39,9 @@ TEST (CommitPreparation, EmptySpacePaddingOfAWarpedDub)
         { "stretched", 8, -1, true, true, 120, 48000, 180000, 0, 0 },
         { "no tempo", 8, -1, true, false, 0, 48000, 180000, 0, 0 },
         { "no frames", 8, -1, true, false, 120, 48000, 0, 0, 0 },
+        // Counts beyond 64 bits saturate at 9.2e18 frames instead of wrapping.
+        { "a length beyond any count", 1e300, 0, true, false, 120, 48000, 180000, 0, 9'200'000'000'000'000'000LL - 180000 },
+        { "a marker beyond any count", 1e300, -1e300, true, false, 120, 48000, 180000, 9'200'000'000'000'000'000LL - 180000, 0 },
     };
     for (auto& c : cases)
     {
@@ -147,6 +152,7 @@ struct CommitFixture
         input.requestId = "r1";
         input.operationId = "op1";
         input.lifecycleId = "L1";
+        input.liveFileReadDeadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
 
         steps.ensureFolders = [] { return true; };
         steps.checkSampleRates = [] (juce::String&) { return true; };
@@ -397,7 +403,7 @@ TEST (CommitPreparation, AReadOfLivesFileThatNeverEndsIsGivenUpAtItsLimitAndLeav
         SCOPED_TRACE (c.name);
         CommitFixture t;
         t.init();
-        t.input.liveFileReadMs = 300;
+        t.input.liveFileReadDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
         struct Stall
         {
             std::atomic<int> reads { 0 }, left { 0 };
@@ -420,7 +426,12 @@ TEST (CommitPreparation, AReadOfLivesFileThatNeverEndsIsGivenUpAtItsLimitAndLeav
         EXPECT_FALSE (ok);
         EXPECT_EQ (t.error, c.error);
         EXPECT_LT (tookMs, 10000.0) << "the read held the preparation";
-        EXPECT_TRUE (t.log.contains ("\nALIGN: " + c.logged + " did not finish within 300 ms")) << t.log;
+        // Each read waits for what is left of the 300 ms.
+        const auto logged = "\nALIGN: " + c.logged + " did not finish within ";
+        ASSERT_TRUE (t.log.contains (logged)) << t.log;
+        const auto waitedMs = t.log.fromFirstOccurrenceOf (logged, false, false).getIntValue();
+        EXPECT_GT (waitedMs, 0) << t.log;
+        EXPECT_LE (waitedMs, 300) << t.log;
         EXPECT_EQ (t.files.protectedCopy.existsAsFile(), c.copyLeft);
         EXPECT_FALSE (t.files.recordFile.existsAsFile());
         EXPECT_EQ (t.output.path().getNumberOfChildFiles (juce::File::findFiles), 0);
@@ -433,6 +444,57 @@ TEST (CommitPreparation, AReadOfLivesFileThatNeverEndsIsGivenUpAtItsLimitAndLeav
         };
         EXPECT_TRUE (zarn::test::waitUntil ([&] { return leftBehind() == 0; }, 10000));
         EXPECT_EQ (t.files.protectedCopy.existsAsFile(), c.copyLeft);
+    }
+}
+
+TEST (CommitPreparation, TheReadsOfLivesFileShareOneDeadline)
+{
+    struct Case
+    {
+        const char* name;
+        int deadlineMs; // from the start
+        int readMs;     // each read of Live's file, which would succeed
+        int started;    // reads
+        juce::String error, logged;
+    };
+    const Case cases[] {
+        { "a deadline already passed starts no read", -1, 0, 0, "The prepared audio could not be validated. No Live clip was changed.",
+          "\nALIGN: the read of Live's Dub file was not started: the Commit's wait has passed" },
+        { "the copy gets only what the look left of it", 1000, 600, 2,
+          "ALIGN could not protect the prepared Dub. No Live clip was changed.",
+          "\nALIGN: the protected copy of Live's Dub file did not finish within " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CommitFixture t;
+        t.init();
+        struct Reads
+        {
+            std::atomic<int> started { 0 }, ended { 0 };
+        };
+        auto reads = std::make_shared<Reads>();
+        t.steps.beforeLiveFileRead = [reads, ms = c.readMs] (const juce::File&)
+        {
+            ++reads->started;
+            std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+            ++reads->ended;
+        };
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        t.input.liveFileReadDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (c.deadlineMs);
+
+        EXPECT_FALSE (t.prepare());
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+        EXPECT_EQ (t.error, c.error);
+        EXPECT_EQ (reads->started.load(), c.started);
+        EXPECT_LT (tookMs, c.deadlineMs + 500.0) << "three reads of " << c.readMs << " ms each would take longer";
+        ASSERT_TRUE (t.log.contains (c.logged)) << t.log;
+        if (c.started > 1)
+        {
+            EXPECT_LE (t.log.fromFirstOccurrenceOf (c.logged, false, false).getIntValue(), c.deadlineMs - c.readMs) << t.log;
+        }
+        EXPECT_FALSE (t.files.recordFile.existsAsFile());
+        ASSERT_TRUE (zarn::test::waitUntil ([&] { return reads->ended.load() == reads->started.load(); }, 10000));
     }
 }
 

@@ -2,7 +2,8 @@
 // Dub arriving 150 ms late is committed in line with the Guide and recorded "pendingCommit";
 // a group of three writes one group record and three member records, consumes the Dubs
 // rendered together, and cleans up (or stays uncertain) when a member write fails; a
-// process that dies between the group and the member writes leaves a group that blocks.
+// process that dies between the group and the member writes leaves a group that blocks;
+// the reads of a group's Live files end with the bridge worker's wait.
 
 #include "AlignerCandidate.h"
 #include "ForwardingEngine.h"
@@ -19,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 struct MainWindowAlignCommitTestAccess
 {
@@ -28,6 +32,8 @@ struct MainWindowAlignCommitTestAccess
     static bool uncertain (const MainWindow& w) { return w.alignRecoveryUncertain.load(); }
     static bool unsettled (const MainWindow& w, const bridge::LiveSession& s) { return w.hasUnsettledAlignRecords (s); }
     static size_t preRendered (const MainWindow& w) { return w.preRenderedDubFiles.size() + w.preRenderedDubNotes.size(); }
+    static void markAligned (MainWindow& w, const bridge::LiveSession& s) { w.setAlignedSessionKey (MainWindow::alignSessionKey (s)); }
+    static std::function<void (const juce::File&)>& liveFileReadHook (MainWindow& w) { return w.liveFileReadHook; }
 };
 using Access = MainWindowAlignCommitTestAccess;
 
@@ -385,6 +391,59 @@ TEST_F (AlignCommit, AnUnchangedRenderAndAClipOfAnotherLengthAreRefused)
                       "Nothing in Live was changed.");
     EXPECT_FALSE (window->sessionDubFile (session, 1).getSiblingFile ("prepared-dub.wav").exists()) << "the refused copy goes";
     EXPECT_FALSE (recordFile (1).exists());
+}
+
+//==============================================================================
+TEST_F (AlignCommit, TheReadsOfAGroupsLiveFilesEndWithTheBridgeWorkersWait)
+{
+    for (int lag : { late, 2400 })
+        addDub (lag);
+    juce::String error;
+    ASSERT_TRUE (stageAndLoad (error)) << error;
+    Access::markAligned (*window, session);
+
+    // Every read of a Live file takes 2 s and would succeed; the worker waits 1 s in all.
+    struct Reads
+    {
+        std::atomic<int> started { 0 }, ended { 0 };
+    };
+    auto reads = std::make_shared<Reads>();
+    Access::liveFileReadHook (*window) = [reads] (const juce::File&)
+    {
+        ++reads->started;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2000));
+        ++reads->ended;
+    };
+    MainWindow::FinalizeLimits limits;
+    limits.commitWaitMs = 1000;
+    window->setFinalizeLimits (limits);
+
+    bridge::CommandRequest request;
+    request.cmd = "commit";
+    request.id = "commit-1";
+    request.sessionId = session.sessionId;
+    request.lifecycleId = "device-lifecycle";
+    request.tempo = tempo;
+    request.projectPath = setPath();
+
+    // The job runs on this, the message thread: the loop returns only once it has returned.
+    bridge::CommandResponse reply;
+    std::atomic<bool> answered { false };
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    std::thread worker ([&] { reply = window->handleLiveBridgeAction (request, session); answered = true; });
+    const bool ended = zarn::test::runMessageLoopUntil ([&] { return answered.load(); }, 60000);
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    worker.join();
+    ASSERT_TRUE (ended);
+    zarn::test::dispatchPendingMessages();
+
+    EXPECT_FALSE (reply.ok);
+    EXPECT_LE (reads->started.load(), 1) << "no read starts after the worker's wait";
+    EXPECT_LT (tookMs, 6000.0) << "the six reads of the two Dubs would hold the message thread for 12 s";
+    EXPECT_TRUE (window->getLogCopy().contains ("\nALIGN: the read of Live's Dub file ")) << window->getLogCopy().getLastCharacters (600);
+    EXPECT_TRUE (window->getLogCopy().contains ("\n\nLive bridge: commit failed.")) << window->getLogCopy().getLastCharacters (600);
+    EXPECT_FALSE (groupFile().exists());
+    ASSERT_TRUE (zarn::test::waitUntil ([&] { return reads->ended.load() == reads->started.load(); }, 10000));
 }
 
 //==============================================================================

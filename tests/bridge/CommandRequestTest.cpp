@@ -353,6 +353,39 @@ TEST (CommandRequest, ClipNumbersOutsideADayLongArrangementAreRefusedWhereTheyAr
     }
 }
 
+TEST (CommandRequest, ATempoOrARateNoLiveSetHoldsIsRefusedAndZeroStillMeansNotSent)
+{
+    const juce::String outOfRange = "The clip's position in Live is out of range. Set the clip again, then retry.";
+    struct Case
+    {
+        const char* json; // after {"v":1,"cmd":"commit",
+        bool ok;
+    };
+    const Case cases[] {
+        { "\"tempo\":1e-300", false },
+        { "\"tempo\":-120", false },
+        { "\"tempo\":19.99", false },
+        { "\"tempo\":1000", false },
+        { "\"tempo\":\"5e-7\"", false },
+        { "\"sampleRate\":999", false },
+        { "\"sampleRate\":768001", false },
+        { "\"sampleRate\":-48000", false },
+        { "\"clip\":{\"sampleRate\":999}", false },
+        { "\"clips\":[{\"filePath\":\"/a.wav\",\"sampleRate\":48000},{\"sampleRate\":1e-300}]", false },
+        { "\"tempo\":0,\"sampleRate\":0,\"clip\":{\"sampleRate\":0}", true },
+        { "\"tempo\":null,\"sampleRate\":null", true },
+        { "\"tempo\":20,\"sampleRate\":1000,\"clip\":{\"sampleRate\":1000}", true },
+        { "\"tempo\":999,\"sampleRate\":768000,\"clips\":[{\"sampleRate\":768000}]", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        const auto p = parse (juce::String ("{\"v\":1,\"id\":\"r1\",\"cmd\":\"commit\",") + c.json + "}");
+        EXPECT_EQ (p.ok, c.ok);
+        EXPECT_EQ (p.error, c.ok ? juce::String() : outOfRange);
+    }
+}
+
 TEST (CommandRequest, CommandSets)
 {
     const char* edit[] = { "editSelectClip", "editOpenEditor", "editEngage", "editCommit", "editCommitResult",

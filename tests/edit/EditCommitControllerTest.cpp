@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace zarnedit;
 
@@ -263,6 +264,51 @@ TEST_F (CommitFixture, LivesResultIsCheckedInOrderWithTheRateTolerance)
     result.lengthSamples = kLength + 65;
     EXPECT_FALSE (f.c.applyLiveResult ("k", result));
     EXPECT_TRUE (f.c.status.contains ("the replacement clip length is 24065 rather than 24000"));
+}
+
+TEST_F (CommitFixture, SampleCountsAtTheEndsOfTheRangeAreComparedWithoutWrapping)
+{
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+
+    // A render checked against a length 2^63 away from its own.
+    const auto file = folder.file ("check.wav");
+    writeWav (file, makeClip (kLength, 2), 48000.0, 16);
+    EditCommitController::RenderRequest far { file, 0, lowest + kLength, 48000.0, 2 };
+    juce::String why;
+    EXPECT_FALSE (c.validateRender (far, why));
+    EXPECT_EQ (why, "rendered length " + juce::String (kLength) + " differs from the clip's " + juce::String (lowest + kLength)
+                        + " by " + juce::String (highest) + " samples");
+
+    // Live's result at one end of the range, the session's at the other.
+    struct Case
+    {
+        const char* name;
+        std::int64_t sessionStart, sessionLength, liveStart, liveLength;
+        juce::String reason;
+    } cases[] = {
+        { "start", lowest, kLength, highest, kLength,
+          "the replacement clip is at project sample " + juce::String (highest) + " rather than " + juce::String (lowest) },
+        { "length", 96000, highest, 96000, lowest,
+          "the replacement clip length is " + juce::String (lowest) + " rather than " + juce::String (highest) },
+    };
+    int n = 0;
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        CommitRig f;
+        f.setUp();
+        const auto id = "w" + juce::String (n++);
+        EditCommitController::RenderRequest out;
+        ASSERT_TRUE (f.c.beginCommit (id, out, kNow)) << f.c.status;
+        f.c.clipStartSample = k.sessionStart;
+        f.c.lengthSamples = k.sessionLength;
+        auto result = f.goodResult();
+        result.clipStartSample = k.liveStart;
+        result.lengthSamples = k.liveLength;
+        EXPECT_FALSE (f.c.applyLiveResult (id, result));
+        EXPECT_TRUE (f.c.status.contains (k.reason)) << f.c.status;
+    }
 }
 
 TEST_F (CommitFixture, AnUnchangedSetIsARefusalNotAFailure)
