@@ -1,6 +1,8 @@
 #include "edit/EditCommitController.h"
 
 #include "edit/EditAraHost.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCopy.h"
 #include "shared/SampleCounts.h"
 
 #include <algorithm>
@@ -28,6 +30,18 @@ namespace
         const auto difference = zarn::samples::subtractSaturating (a, b);
         return difference == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
                                                                       : std::llabs (difference);
+    }
+
+    // A file made under its hidden temporary name takes its final name once it is complete
+    // and on disk, never over a file already there; otherwise it goes.
+    bool placeMadeFile (const juce::File& made, const juce::File& destination)
+    {
+        if (zarn::platform::syncFileToDisk (made, false) && zarn::platform::moveWithoutReplacing (made, destination)
+            && zarn::platform::syncFileToDisk (destination))
+            return true;
+        if (made.existsAsFile())
+            made.deleteFile();
+        return false;
     }
 } // namespace
 
@@ -68,7 +82,9 @@ bool EditCommitController::validateRender (const RenderRequest& request, juce::S
         why = "the rendered file is empty";
         return false;
     }
-    std::unique_ptr<juce::AudioFormatReader> reader (edit_ara::formats().createReaderFor (request.file));
+    // By content, not by extension: the file is checked under its hidden temporary name.
+    std::unique_ptr<juce::AudioFormatReader> reader (edit_ara::formats().createReaderFor (
+        std::make_unique<juce::FileInputStream> (request.file)));
     if (reader == nullptr)
     {
         why = "the rendered file is not readable audio";
@@ -145,13 +161,16 @@ bool EditCommitController::beginCommit (const juce::String& requestId, RenderReq
     currentRequestId = requestId;
     revertInFlight = false;
     state = preparing;
-    outputFolder.createDirectory();
+    zarn::platform::createFolderDurably (outputFolder);
     replacementFile = distinctOutputFile (outputFolder, "edited-", nowMs);
-    const auto request = requestFor (replacementFile);
+    // The render is made under a hidden name, so a quit or a crash mid-way never leaves a
+    // short file that looks like committed audio.
+    const auto request = requestFor (zarn::platform::temporarySiblingOf (replacementFile));
 
     state = rendering;
     if (! renderFunction (request))
     {
+        request.file.deleteFile();
         busy = false;
         state = refused;
         currentRequestId.clear();
@@ -169,10 +188,18 @@ bool EditCommitController::beginCommit (const juce::String& requestId, RenderReq
         status = "Rendered file rejected: " + why + ". Live was not touched and the prepared source is intact.";
         return false;
     }
+    if (! placeMadeFile (request.file, replacementFile))
+    {
+        busy = false;
+        state = refused;
+        currentRequestId.clear();
+        status = "Render failed. Live was not touched and the prepared source is intact.";
+        return false;
+    }
 
     state = validated;
-    out = request;
-    status = "Rendered and validated " + request.file.getFileName() + "; awaiting Live.";
+    out = requestFor (replacementFile);
+    status = "Rendered and validated " + replacementFile.getFileName() + "; awaiting Live.";
     state = awaitingLive;
     awaitingSinceMs = currentTimeIfZero (nowMs);
     return true;
@@ -209,25 +236,34 @@ bool EditCommitController::beginRevert (const juce::String& requestId, RenderReq
         return false;
     }
 
-    outputFolder.createDirectory();
+    zarn::platform::createFolderDurably (outputFolder);
     replacementFile = distinctOutputFile (outputFolder, "reverted-", nowMs);
-    if (! preparedSource.copyFileTo (replacementFile))
+    // Copied and checked under a hidden name; it takes its "reverted-" name only when whole.
+    // copyFileContents removes its own partial file and never opens one it did not create.
+    const auto copy = requestFor (zarn::platform::temporarySiblingOf (replacementFile));
+    if (! zarn::platform::copyFileContents (preparedSource, copy.file))
     {
-        replacementFile.deleteFile();
+        state = refused;
+        status = "Could not copy the prepared original to a distinct Revert file. Live was not touched and the prepared source is intact.";
+        return false;
+    }
+
+    juce::String why;
+    if (! validateRender (copy, why))
+    {
+        copy.file.deleteFile();
+        state = refused;
+        status = "Revert file rejected: " + why + ". Live was not touched and the prepared source is intact.";
+        return false;
+    }
+    if (! placeMadeFile (copy.file, replacementFile))
+    {
         state = refused;
         status = "Could not copy the prepared original to a distinct Revert file. Live was not touched and the prepared source is intact.";
         return false;
     }
 
     const auto request = requestFor (replacementFile);
-    juce::String why;
-    if (! validateRender (request, why))
-    {
-        replacementFile.deleteFile();
-        state = refused;
-        status = "Revert file rejected: " + why + ". Live was not touched and the prepared source is intact.";
-        return false;
-    }
 
     busy = true;
     currentRequestId = requestId;

@@ -1,6 +1,7 @@
 #include "edit/EditCommitController.h"
 
 #include "edit/EditAraHost.h"
+#include "platform/AtomicFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -381,4 +382,69 @@ TEST_F (CommitFixture, ARevertOfAMismatchedOriginalIsRejectedAndDeleted)
     EXPECT_TRUE (c.status.startsWith ("Revert file rejected: rendered length 24000 differs from the clip's 25000 by 1000 samples."));
     EXPECT_FALSE (c.replacementFile.exists());
     EXPECT_TRUE (prepared.existsAsFile());
+}
+
+// Audio being made (the render, the Revert copy) waits under a hidden name and takes its
+// "edited-" or "reverted-" name only once it is whole and on disk: a quit or a crash mid-way
+// leaves nothing that looks like committed audio.
+TEST_F (CommitFixture, AudioBeingMadeNeverCarriesTheNameOfCommittedAudio)
+{
+    const auto visibleFiles = [this]
+    {
+        juce::StringArray names;
+        for (const auto& f : c.outputFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+            if (! f.getFileName().startsWith ("."))
+                names.add (f.getFileName());
+        return names;
+    };
+    const auto allFiles = [this] { return c.outputFolder.findChildFiles (juce::File::findFiles, false).size(); };
+
+    struct Seen
+    {
+        juce::String name;
+        juce::StringArray visibleMeanwhile;
+    };
+    std::vector<Seen> flushed;
+    zarn::platform::setFileSyncForTesting ([&] (const juce::File& file, bool) {
+        flushed.push_back ({ file.getFileName(), visibleFiles() });
+        return true;
+    });
+
+    // A render cut short leaves nothing behind; while it runs, it writes under a hidden name.
+    juce::String renderedAs;
+    c.renderFunction = [&] (const EditCommitController::RenderRequest& r)
+    {
+        renderedAs = r.file.getFileName();
+        r.file.replaceWithText ("RIFF, cut short");
+        return false;
+    };
+    EditCommitController::RenderRequest out;
+    EXPECT_FALSE (c.beginCommit ("cut", out, kNow));
+    EXPECT_TRUE (renderedAs.startsWith (".edited-") && renderedAs.endsWith (".tmp")) << renderedAs;
+    EXPECT_EQ (allFiles(), 0);
+
+    // A whole render takes its name after its bytes were flushed under the hidden one.
+    setUp();
+    ASSERT_TRUE (c.beginCommit ("whole", out, kNow)) << c.status;
+    EXPECT_EQ (out.file, c.replacementFile);
+    EXPECT_TRUE (out.file.getFileName().startsWith ("edited-")) << out.file.getFileName();
+    EXPECT_EQ (lengthOf (out.file), kLength);
+    ASSERT_FALSE (flushed.empty());
+    EXPECT_TRUE (flushed.front().name.startsWith (".edited-")) << flushed.front().name;
+    EXPECT_TRUE (flushed.front().visibleMeanwhile.isEmpty()) << flushed.front().visibleMeanwhile.joinIntoString (", ");
+    EXPECT_EQ (visibleFiles(), juce::StringArray (out.file.getFileName()));
+    EXPECT_EQ (allFiles(), 1);
+
+    // The Revert copy likewise: flushed under its hidden name before "reverted-" exists.
+    c.tickTimeout (kNow + 60000, 60000);
+    flushed.clear();
+    ASSERT_TRUE (c.beginRevert ("rv", out, kNow)) << c.status;
+    EXPECT_TRUE (out.file.getFileName().startsWith ("reverted-")) << out.file.getFileName();
+    EXPECT_EQ (out.file.getSize(), prepared.getSize());
+    ASSERT_FALSE (flushed.empty());
+    EXPECT_TRUE (flushed.front().name.startsWith (".reverted-")) << flushed.front().name;
+    EXPECT_FALSE (flushed.front().visibleMeanwhile.joinIntoString (",").contains ("reverted-"));
+    EXPECT_EQ (allFiles(), 2);
+
+    zarn::platform::setFileSyncForTesting ({});
 }
