@@ -481,7 +481,7 @@ TEST (MainWindowEditCommands, ReleasingHoldsAsksThenMovesTheRecordsAside)
     writeHeldRecord (record, 2, 8, 4);
 
     // The real box, pressed as a person would: "Cancel", Return and Escape keep every hold.
-    for (const auto press : { questionbox::button ("Cancel"), questionbox::returnKey(), questionbox::escapeKey() })
+    for (const auto& press : { questionbox::button ("Cancel"), questionbox::returnKey(), questionbox::escapeKey() })
     {
         SCOPED_TRACE (questionbox::name (press));
         c.window->requestReleaseEditHolds();

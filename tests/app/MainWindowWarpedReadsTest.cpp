@@ -28,6 +28,20 @@ struct Stall
     std::atomic<int> left { 0 };
 };
 
+/** A copy of the consolidated file that hangs, as on a share that stopped answering, until
+    the test releases it; then it fails. */
+std::function<bool (const juce::File&, const juce::File&, juce::String&)> copyThatHangsUntilReleased (std::shared_ptr<Stall> stall)
+{
+    return [stall] (const juce::File&, const juce::File&, juce::String& error)
+    {
+        stall->entered.signal();
+        stall->release.wait();
+        error = "the share answered late";
+        ++stall->left;
+        return false;
+    };
+}
+
 /** Restarts the session with this copy of the consolidated file and this limit for the
     reads of Live's files, then runs the Consolidate that the copy follows. */
 void consolidateWith (WarpedSession& s, std::function<bool (const juce::File&, const juce::File&, juce::String&)> import,
@@ -101,14 +115,7 @@ TEST (WarpedPreparationReads, AQuitStopsTheWaitForACopyAtOnce)
 {
     WarpedSession s;
     auto stall = std::make_shared<Stall>();
-    consolidateWith (s, [stall] (const juce::File&, const juce::File&, juce::String& error)
-    {
-        stall->entered.signal();
-        stall->release.wait();
-        error = "the share answered late";
-        ++stall->left;
-        return false;
-    }, 120000);
+    consolidateWith (s, copyThatHangsUntilReleased (stall), 120000);
     ASSERT_FALSE (::testing::Test::HasFatalFailure());
 
     juce::String error;
@@ -140,14 +147,7 @@ TEST (WarpedPreparationReads, CtrlCStopsTheWaitAtOnceAndReachesTheHandlerBefore)
 
         WarpedSession s;
         auto stall = std::make_shared<Stall>();
-        consolidateWith (s, [stall] (const juce::File&, const juce::File&, juce::String& error)
-        {
-            stall->entered.signal();
-            stall->release.wait();
-            error = "the share answered late";
-            ++stall->left;
-            return false;
-        }, 60000);
+        consolidateWith (s, copyThatHangsUntilReleased (stall), 60000);
         if (::testing::Test::HasFatalFailure())
             return 2;
 
