@@ -131,30 +131,18 @@ juce::File MainWindow::makeRevertOutputFile (const clipreplacement::RecoveryReco
             placing->log << notPlaced;
             return;
         }
-        // The pending record written next names the copy: it must be on disk before it.
-        if (! zarn::platform::syncFileToDisk (making, false))
-        {
-            making.deleteFile();
-            placing->log << notPlaced;
-            return;
-        }
         if (! clipreplacement::matchesFileContent (making, record.prepared))
         {
             making.deleteFile();
             placing->log << "\nALIGN: the reverted copy did not verify; using the protected original directly.";
             return;
         }
-        // The name may have been taken meanwhile (a late copy of an abandoned Revert): that
-        // file is kept, this one dropped.
-        if (abandoned() || ! zarn::platform::moveWithoutReplacing (making, out))
+        // The pending record written next names the copy, so it is on disk first. The name may
+        // have been taken meanwhile (a late copy of an abandoned Revert): that file is kept,
+        // this one dropped.
+        if (abandoned() || ! zarn::platform::placeMadeFile (making, out))
         {
-            making.deleteFile();
-            placing->log << notPlaced;
-            return;
-        }
-        if (! zarn::platform::syncFileToDisk (out))
-        {
-            out.deleteFile(); // this call's own copy: the move above took a free name
+            making.deleteFile(); // gone already when the placement failed
             placing->log << notPlaced;
             return;
         }

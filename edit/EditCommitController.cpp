@@ -1,9 +1,9 @@
 #include "edit/EditCommitController.h"
 
-#include "edit/EditAraHost.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
 #include "shared/SampleCounts.h"
+#include "storage/AudioFormats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,18 +30,6 @@ namespace
         const auto difference = zarn::samples::subtractSaturating (a, b);
         return difference == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
                                                                       : std::llabs (difference);
-    }
-
-    // A file made under its hidden temporary name takes its final name once it is complete
-    // and on disk, never over a file already there; otherwise it goes.
-    bool placeMadeFile (const juce::File& made, const juce::File& destination)
-    {
-        if (zarn::platform::syncFileToDisk (made, false) && zarn::platform::moveWithoutReplacing (made, destination)
-            && zarn::platform::syncFileToDisk (destination))
-            return true;
-        if (made.existsAsFile())
-            made.deleteFile();
-        return false;
     }
 } // namespace
 
@@ -82,9 +70,7 @@ bool EditCommitController::validateRender (const RenderRequest& request, juce::S
         why = "the rendered file is empty";
         return false;
     }
-    // By content, not by extension: the file is checked under its hidden temporary name.
-    std::unique_ptr<juce::AudioFormatReader> reader (edit_ara::formats().createReaderFor (
-        std::make_unique<juce::FileInputStream> (request.file)));
+    const auto reader = zarn::storage::createAudioReader (request.file); // also under its hidden temporary name
     if (reader == nullptr)
     {
         why = "the rendered file is not readable audio";
@@ -188,7 +174,7 @@ bool EditCommitController::beginCommit (const juce::String& requestId, RenderReq
         status = "Rendered file rejected: " + why + ". Live was not touched and the prepared source is intact.";
         return false;
     }
-    if (! placeMadeFile (request.file, replacementFile))
+    if (! zarn::platform::placeMadeFile (request.file, replacementFile))
     {
         busy = false;
         state = refused;
@@ -256,7 +242,7 @@ bool EditCommitController::beginRevert (const juce::String& requestId, RenderReq
         status = "Revert file rejected: " + why + ". Live was not touched and the prepared source is intact.";
         return false;
     }
-    if (! placeMadeFile (copy.file, replacementFile))
+    if (! zarn::platform::placeMadeFile (copy.file, replacementFile))
     {
         state = refused;
         status = "Could not copy the prepared original to a distinct Revert file. Live was not touched and the prepared source is intact.";

@@ -160,6 +160,21 @@ bool moveWithoutReplacing (const juce::File& from, const juce::File& to)
    #endif
 }
 
+bool placeMadeFile (const juce::File& made, const juce::File& destination)
+{
+    if (! syncFileToDisk (made, false) || ! moveWithoutReplacing (made, destination))
+    {
+        made.deleteFile();
+        return false;
+    }
+    if (! syncFileToDisk (destination))
+    {
+        destination.deleteFile(); // the move took a free name: the file there is the one made
+        return false;
+    }
+    return true;
+}
+
 bool createFolderDurably (const juce::File& folder)
 {
     if (folder.isDirectory())

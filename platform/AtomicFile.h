@@ -39,6 +39,13 @@ juce::String finalNameOfTemporary (const juce::String& fileName);
     no such move. Any thread. */
 bool moveWithoutReplacing (const juce::File& from, const juce::File& to);
 
+/** Gives a complete file made under temporarySiblingOf's name its final name: its bytes are
+    flushed, it is moved without replacing a file already there (moveWithoutReplacing) and
+    the folder entry is flushed, so that a record written next never names a short file.
+    False when any step fails; the made file is then gone, and so is destination when the
+    move had already given it that name. Any thread. */
+bool placeMadeFile (const juce::File& made, const juce::File& destination);
+
 /** Creates folder with its missing parents and flushes the parent of every folder it
     created, so that a record written next never names a file in a folder that a power cut
     could lose. True when folder is a folder afterwards and every flush succeeded. Any thread. */

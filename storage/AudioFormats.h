@@ -14,8 +14,8 @@ juce::AudioFormatManager& audioFormats();
 /** More channels than this mark a corrupt header. */
 constexpr unsigned int maxChannels = 1024;
 
-/** A reader for the file from the first registered format that accepts its extension and
-    opens it; null when none does, or when what it reports cannot be a real file (no
+/** A reader for the file from the first registered format that accepts its extension (for
+    a file still being made under its hidden temporary name, its final name's) and opens it; null when none does, or when what it reports cannot be a real file (no
     channels, more than maxChannels, a negative length, a non-finite rate). */
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& file);
 

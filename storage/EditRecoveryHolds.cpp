@@ -233,25 +233,6 @@ namespace
     }
 } // namespace
 
-bool releaseHolds (const juce::File& editFolder, juce::Time time, juce::File& releasedFolderOut, juce::String& errorOut)
-{
-    auto holds = listHolds (editFolder);
-    if (holds.empty())
-    {
-        releasedFolderOut = juce::File();
-        return true;
-    }
-
-    if (! moveHoldsAside (editFolder, holds, time, releasedFolderOut, errorOut))
-        return false;
-    if (! listHolds (editFolder).empty())
-    {
-        errorOut = "Some EDIT records could not be moved; nothing was deleted.";
-        return false;
-    }
-    return true;
-}
-
 bool sameHold (const Hold& a, const Hold& b)
 {
     return a.kind == b.kind && a.file == b.file && a.state == b.state && a.operationId == b.operationId

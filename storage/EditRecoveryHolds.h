@@ -51,9 +51,6 @@ bool setAsideCurrentRecordForOtherClip (const juce::File& editFolder, std::int32
     restores the real move. */
 void setSetAsideMoveForTesting (std::function<bool (const juce::File& record, const juce::File& target)> move);
 
-/** Moves every hold's file into "discarded/<stamp>". */
-bool releaseHolds (const juce::File& editFolder, juce::Time time, juce::File& releasedFolderOut, juce::String& errorOut);
-
 /** Two listings of the same hold: the same file, kind and state, with the same operation,
     clip and paths read from it. */
 bool sameHold (const Hold& a, const Hold& b);
@@ -67,8 +64,8 @@ enum class ListedRelease
 
 /** Moves exactly the listed holds' files into "discarded/<stamp>", and only while the EDIT
     folder still holds exactly those (sameHold, in list order): a hold that appeared or
-    changed since they were listed must be seen before it is released. errorOut as
-    releaseHolds when failed. */
+    changed since they were listed must be seen before it is released. When failed, errorOut
+    holds the sentence for the user and nothing was deleted. */
 ListedRelease releaseHolds (const juce::File& editFolder, const std::vector<Hold>& listed, juce::Time time,
                             juce::File& releasedFolderOut, juce::String& errorOut);
 

@@ -147,7 +147,7 @@ TEST (EditRecoveryHolds, SetAsideForAnotherClipAndRelease)
     EXPECT_EQ (edit.findChildFiles (juce::File::findFiles, false, "edit-recovery-held-*.json").size(), 4);
 
     juce::File released;
-    ASSERT_TRUE (releaseHolds (edit, juce::Time::getCurrentTime(), released, error)) << error;
+    ASSERT_EQ (releaseHolds (edit, listHolds (edit), juce::Time::getCurrentTime(), released, error), ListedRelease::released) << error;
     EXPECT_TRUE (listHolds (edit).empty());
     EXPECT_EQ (released.getParentDirectory(), edit.getChildFile ("discarded"));
     EXPECT_EQ (released.findChildFiles (juce::File::findFiles, false).size(), 4); // the two "{}" files hold as unreadable
@@ -155,7 +155,7 @@ TEST (EditRecoveryHolds, SetAsideForAnotherClipAndRelease)
     // Nothing to release: no folder is made.
     auto empty = temp.file ("empty-edit");
     empty.createDirectory();
-    ASSERT_TRUE (releaseHolds (empty, juce::Time::getCurrentTime(), released, error));
+    ASSERT_EQ (releaseHolds (empty, listHolds (empty), juce::Time::getCurrentTime(), released, error), ListedRelease::released);
     EXPECT_EQ (released, juce::File());
     EXPECT_FALSE (empty.getChildFile ("discarded").exists());
 }
