@@ -305,16 +305,22 @@ TEST_F (ModuleFixture, TheMirrorPassesLivesTransportOnlyWhenItMattersAndNeverWai
     clock.advance (34 * 5);
     EXPECT_EQ (module.getMirrorPassesApplied(), applied);
 
-    // Live plays: a pass takes it in. The renderer renders under the host lock too, so on a
-    // busy machine a pass may meet it there and be skipped; the next one applies.
+    // Live plays: a pass takes it in. The renderer renders under the host lock too, so a pass
+    // may meet it there and be skipped; a later one applies. The renderer may be preempted
+    // inside a block on a loaded machine, so the passes are spread over real time, and each
+    // advance is one period of the mirror: one pass.
+    const auto period = 1000 / EditModule::kMirrorHz;
     bridge.startAt (region(), kClipStart + 4800);
     ASSERT_TRUE (waitUntil ([&] { return module.getRenderer()->getLastTransport().playing; }));
     const auto skippedBefore = module.getMirrorPassesSkipped();
     int passes = 0;
-    while (module.getMirrorPassesApplied() == applied && passes < 1000)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (module.getMirrorPassesApplied() == applied && std::chrono::steady_clock::now() < giveUp)
     {
-        clock.advance (34);
+        clock.advance (period);
         ++passes;
+        if (module.getMirrorPassesApplied() == applied)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     EXPECT_EQ (module.getMirrorPassesApplied(), applied + 1);
     EXPECT_EQ (module.getMirrorPassesSkipped() - skippedBefore, passes - 1) << "a pass not applied met the host lock taken";
@@ -331,7 +337,7 @@ TEST_F (ModuleFixture, TheMirrorPassesLivesTransportOnlyWhenItMattersAndNeverWai
     });
     ASSERT_TRUE (waitUntil ([&] { return holding.load(); }));
     const auto skipped = module.getMirrorPassesSkipped();
-    clock.advance (34 * 3);
+    clock.advance (period * 3);
     EXPECT_EQ (module.getMirrorPassesSkipped(), skipped + 3);
     EXPECT_EQ (module.getMirrorPassesApplied(), applied + 1);
     release = true;
