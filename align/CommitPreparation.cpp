@@ -166,24 +166,21 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
     // deadline; one that does not end in time is logged and its late answer dropped, and once
     // the deadline has passed no read starts: the device has been answered already.
     const auto before = steps.beforeLiveFileRead;
-    auto msLeft = [&in]
+    // What is left of the wait for the next read; 0, logged, when that read may not start.
+    auto limitForRead = [&in, &log] (const juce::String& what)
     {
         const auto left = std::chrono::ceil<std::chrono::milliseconds> (in.liveFileReadDeadline - std::chrono::steady_clock::now());
-        return (int) std::clamp<std::int64_t> (left.count(), 0, std::numeric_limits<int>::max());
-    };
-    auto notStarted = [&log] (const juce::String& what)
-    {
-        log ("\nALIGN: " + what + " was not started: the Commit's wait has passed");
+        const auto limitMs = (int) std::clamp<std::int64_t> (left.count(), 0, std::numeric_limits<int>::max());
+        if (limitMs <= 0)
+            log ("\nALIGN: " + what + " was not started: the Commit's wait has passed");
+        return limitMs;
     };
     auto readLiveFile = [&] (auto read) -> std::optional<decltype (read())>
     {
         const auto what = juce::String ("the read of Live's Dub file");
-        const int limitMs = msLeft();
+        const int limitMs = limitForRead (what);
         if (limitMs <= 0)
-        {
-            notStarted (what);
             return std::nullopt;
-        }
         juce::String why;
         auto answer = zarn::platform::answerWithin<decltype (read())> (read, limitMs, steps.stopWaiting, what, why);
         if (! answer)
@@ -245,12 +242,9 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
         // Made beside its name and moved there only when the copy ends inside the wait: a
         // copy left behind is deleted when it ends.
         const auto what = juce::String ("the protected copy of Live's Dub file");
-        const int limitMs = msLeft();
+        const int limitMs = limitForRead (what);
         if (limitMs <= 0)
-        {
-            notStarted (what);
             return fail (couldNotProtect);
-        }
         bool moveFailed = false;
         const auto copied = zarn::platform::makeFileWithin (copy, [liveFile, before]
                                                                   (const juce::File& writeTo, const std::function<bool()>&)

@@ -15,8 +15,9 @@ juce::AudioFormatManager& audioFormats();
 constexpr unsigned int maxChannels = 1024;
 
 /** A reader for the file from the first registered format that accepts its extension (for
-    a file still being made under its hidden temporary name, its final name's) and opens it; null when none does, or when what it reports cannot be a real file (no
-    channels, more than maxChannels, a negative length, a non-finite rate). */
+    a file still being made under its hidden temporary name, its final name's) and opens it;
+    null when none does, or when what it reports cannot be a real file (no channels, more
+    than maxChannels, a negative length, a non-finite rate). */
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& file);
 
 /** A reader for a WAV file whatever its name (for temporary files). */

@@ -141,6 +141,11 @@ public:
 
     zarn::test::TemporaryHome home;
     zarn::test::TemporaryFolder folder;
+    // A saved Set's Live Project and its media folder (neither made), and a session's record.
+    const juce::File project = folder.path().getChildFile ("Songs/Set Project");
+    const juce::String set = project.getChildFile ("Set.als").getFullPathName();
+    const juce::File media = project.getChildFile ("Samples/Imported");
+    clipreplacement::RecoveryRecord sessionRecord() const { return zarn::test::validRecord (folder.path().getChildFile ("sessions/s-1")); }
     zarn::platform::ManualClock clock;
     zarn::platform::LoopbackUdpReceiver pushSink, leaseSink;
     int quits = 0;
@@ -464,10 +469,6 @@ TEST_F (AlignActions, CommittedAudioGoesToTheSavedSetsMediaFolder)
 {
     const auto own = folder.path().getChildFile ("sessions/s-1");
     ASSERT_TRUE (own.createDirectory());
-    const auto project = folder.path().getChildFile ("Songs/Set Project");
-    const auto set = project.getChildFile ("Set.als").getFullPathName();
-    const auto media = project.getChildFile ("Samples/Imported");
-
     EXPECT_EQ (window->projectMediaFolderFor (set), media);
     EXPECT_FALSE (media.exists()) << "finding the folder creates nothing";
     EXPECT_EQ (window->projectMediaFolderFor (""), juce::File());
@@ -504,13 +505,11 @@ TEST_F (AlignActions, CommittedAudioGoesToTheSavedSetsMediaFolder)
 
 TEST_F (AlignActions, RevertCopiesAreVerifiedOrNotUsed)
 {
-    const auto project = folder.path().getChildFile ("Songs/Set Project");
-    const auto set = project.getChildFile ("Set.als").getFullPathName();
-    auto record = zarn::test::validRecord (folder.path().getChildFile ("sessions/s-1"));
+    auto record = sessionRecord();
 
     const auto out = window->makeRevertOutputFile (record, set);
     ASSERT_TRUE (out.existsAsFile());
-    EXPECT_EQ (out.getParentDirectory(), project.getChildFile ("Samples/Imported"));
+    EXPECT_EQ (out.getParentDirectory(), media);
     EXPECT_TRUE (out.getFileName().startsWith ("reverted-"));
     EXPECT_EQ (out.getFileExtension(), ".wav");
     EXPECT_TRUE (clipreplacement::matchesFileContent (out, record.prepared));
@@ -521,10 +520,10 @@ TEST_F (AlignActions, RevertCopiesAreVerifiedOrNotUsed)
     // A copy that does not match the recorded signature is deleted and not used.
     auto changed = record;
     changed.prepared.frames += 1;
-    const auto before = project.getChildFile ("Samples/Imported").getNumberOfChildFiles (juce::File::findFiles);
+    const auto before = media.getNumberOfChildFiles (juce::File::findFiles);
     EXPECT_EQ (window->makeRevertOutputFile (changed, set), juce::File());
     EXPECT_TRUE (window->getLogCopy().endsWith ("\nALIGN: the reverted copy did not verify; using the protected original directly."));
-    EXPECT_EQ (project.getChildFile ("Samples/Imported").getNumberOfChildFiles (juce::File::findFiles), before);
+    EXPECT_EQ (media.getNumberOfChildFiles (juce::File::findFiles), before);
 
     // A protected copy that is gone: nothing, and nothing logged.
     const auto logBefore = window->getLogCopy();
@@ -536,11 +535,8 @@ TEST_F (AlignActions, RevertCopiesAreVerifiedOrNotUsed)
 
 TEST_F (AlignActions, ARevertCopyNeverDeletesANameItDidNotMake)
 {
-    const auto project = folder.path().getChildFile ("Songs/Set Project");
-    const auto set = project.getChildFile ("Set.als").getFullPathName();
-    const auto media = project.getChildFile ("Samples/Imported");
     ASSERT_TRUE (media.createDirectory());
-    auto record = zarn::test::validRecord (folder.path().getChildFile ("sessions/s-1"));
+    const auto record = sessionRecord();
 
     // Names taken between the choice of a free name and the copy (a late copy of an abandoned
     // Revert in the same second): dangling links, which the look for a free name misses, hold
@@ -565,11 +561,8 @@ TEST_F (AlignActions, ARevertCopyNeverDeletesANameItDidNotMake)
 
 TEST_F (AlignActions, ARevertCopyAndItsNewFoldersReachTheDiskBeforeItTakesItsName)
 {
-    const auto project = folder.path().getChildFile ("Songs/Set Project");
-    const auto set = project.getChildFile ("Set.als").getFullPathName();
-    const auto media = project.getChildFile ("Samples/Imported");
     ASSERT_TRUE (project.createDirectory());
-    auto record = zarn::test::validRecord (folder.path().getChildFile ("sessions/s-1"));
+    const auto record = sessionRecord();
 
     // Each flush as it happens, with what the media folder shows at that moment: a quit or a
     // crash right there leaves exactly that.
@@ -579,7 +572,7 @@ TEST_F (AlignActions, ARevertCopyAndItsNewFoldersReachTheDiskBeforeItTakesItsNam
         juce::StringArray visible;
     };
     std::vector<Flush> flushes;
-    const auto visible = [media]
+    const auto visible = [media = media]
     {
         juce::StringArray names;
         for (const auto& f : media.findChildFiles (juce::File::findFiles, false, "*"))

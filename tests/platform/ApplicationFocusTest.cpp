@@ -74,6 +74,15 @@ void recordInterrupt (int)
 {
     interruptsSeenBefore = interruptsSeenBefore + 1;
 }
+
+/** What a handler installed before ours does with SIGINT. */
+void setInterruptHandler (void (*handler) (int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGINT, &action, nullptr);
+}
 } // namespace
 
 // Ctrl+C is noted for the limited waits and still reaches the handler that was there before
@@ -84,11 +93,7 @@ TEST (ApplicationFocus, InterruptIsNotedThenHandedToTheHandlerInstalledBefore)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
-            struct sigaction recording {};
-            recording.sa_handler = recordInterrupt;
-            sigemptyset (&recording.sa_mask);
-            ::sigaction (SIGINT, &recording, nullptr);
-
+            setInterruptHandler (recordInterrupt);
             zarn::platform::keepProcessResponsiveInBackground();
             zarn::platform::keepProcessResponsiveInBackground(); // a second call must not hand SIGINT to itself
             if (zarn::platform::quitRequestedBySignal())
@@ -106,10 +111,7 @@ TEST (ApplicationFocus, InterruptIsNotedThenHandedToTheHandlerInstalledBefore)
     // With no handler before it, SIGINT still ends the process as it did.
     EXPECT_EXIT (
         {
-            struct sigaction standard {};
-            standard.sa_handler = SIG_DFL;
-            sigemptyset (&standard.sa_mask);
-            ::sigaction (SIGINT, &standard, nullptr);
+            setInterruptHandler (SIG_DFL);
             zarn::platform::keepProcessResponsiveInBackground();
             ::raise (SIGINT);
             std::_Exit (zarn::platform::quitRequestedBySignal() ? 6 : 7);

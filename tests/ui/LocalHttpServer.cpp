@@ -1,5 +1,6 @@
 #include "ui/LocalHttpServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -109,6 +110,12 @@ std::vector<std::string> LocalHttpServer::requestHeads() const
     return heads;
 }
 
+std::vector<std::string> LocalHttpServer::openings() const
+{
+    std::lock_guard<std::mutex> held (lock);
+    return openingBytes;
+}
+
 int LocalHttpServer::drippedBytes() const
 {
     std::lock_guard<std::mutex> held (lock);
@@ -175,6 +182,17 @@ void LocalHttpServer::handle (int fd)
         const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
         if (n <= 0)
             return;
+        if (request.empty())
+        {
+            {
+                std::lock_guard<std::mutex> held (lock);
+                openingBytes.emplace_back (buffer, std::min<size_t> ((size_t) n, 16));
+            }
+            changed.notify_all();
+            // A TLS record (a ClientHello): this server speaks plain HTTP only.
+            if (buffer[0] == 0x16)
+                return;
+        }
         request.append (buffer, (size_t) n);
     }
 

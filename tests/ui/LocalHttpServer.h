@@ -16,7 +16,8 @@ namespace zarn::test
 /** A small HTTP/1.1 server on 127.0.0.1 (a free port), answering one connection at a time
     on its own thread with the response set for the request's path; a path without one gets
     404. It records every request head and notices when a client closes a connection that
-    the server still holds open (a dripping or hanging answer). */
+    the server still holds open (a dripping or hanging answer). It speaks no TLS: a
+    connection that opens with a TLS handshake is closed at once, and counts as no request. */
 class LocalHttpServer
 {
 public:
@@ -51,6 +52,8 @@ public:
     int requestCount (const std::string& path) const;
     /** Every request head received so far, in order. */
     std::vector<std::string> requestHeads() const;
+    /** The first bytes (up to 16) of every connection so far, in order, TLS handshakes included. */
+    std::vector<std::string> openings() const;
     /** How many body bytes dripping answers have sent so far. */
     int drippedBytes() const;
     /** Connections that the client closed while the server still held them open. */
@@ -76,6 +79,7 @@ private:
     std::map<std::string, Response> responses;
     std::map<std::string, int> counts;
     std::vector<std::string> heads;
+    std::vector<std::string> openingBytes;
     int dripped = 0;
     int closedByClient = 0;
 

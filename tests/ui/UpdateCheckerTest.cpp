@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,12 +16,8 @@
 #include <map>
 #include <mutex>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 // The name lookup of one test host hangs until the test lets it go; every other name goes to
 // the system's own getaddrinfo. The executable's definition is the one libcurl's resolver
@@ -162,81 +156,6 @@ public:
 
 private:
     std::thread watchdog;
-};
-
-/** A listener on 127.0.0.1 that speaks no TLS: it keeps the first bytes that each
-    connection sends and then closes it. */
-class TlsLessListener
-{
-public:
-    TlsLessListener()
-    {
-        listenFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        socklen_t length = sizeof (address);
-        if (listenFd < 0 || ::bind (listenFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
-            || ::listen (listenFd, 8) != 0
-            || ::getsockname (listenFd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
-            return;
-        listenPort = ntohs (address.sin_port);
-        thread = std::thread ([this] { serve(); });
-    }
-
-    ~TlsLessListener()
-    {
-        stopping = true;
-        if (thread.joinable())
-            thread.join();
-        if (listenFd >= 0)
-            ::close (listenFd);
-    }
-
-    int port() const { return listenPort; }
-
-    std::vector<std::string> received() const
-    {
-        std::lock_guard<std::mutex> held (lock);
-        return firstBytes;
-    }
-
-private:
-    void serve()
-    {
-        while (! stopping)
-        {
-            pollfd p { listenFd, POLLIN, 0 };
-            if (::poll (&p, 1, 20) <= 0)
-                continue;
-            const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            std::string bytes;
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (2);
-            while (bytes.size() < 16 && std::chrono::steady_clock::now() < giveUp)
-            {
-                pollfd c { fd, POLLIN, 0 };
-                if (::poll (&c, 1, 20) <= 0)
-                    continue;
-                char buffer[64];
-                const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
-                if (n <= 0)
-                    break;
-                bytes.append (buffer, (size_t) n);
-            }
-            ::close (fd);
-            std::lock_guard<std::mutex> held (lock);
-            firstBytes.push_back (bytes);
-        }
-    }
-
-    int listenFd = -1;
-    int listenPort = 0;
-    std::atomic<bool> stopping { false };
-    mutable std::mutex lock;
-    std::vector<std::string> firstBytes;
-    std::thread thread;
 };
 
 class UpdateCheckerTest : public ::testing::Test
@@ -656,7 +575,7 @@ TEST_F (UpdateCheckerTest, UpToThreeRedirectsAreFollowed)
 // address).
 TEST_F (UpdateCheckerTest, RedirectsAreJudgedAsTheyAreFollowed)
 {
-    TlsLessListener tls;
+    LocalHttpServer tls; // the https address: no connection may reach it
     const std::string port = "PORT";  // the port of each case's own server
     const auto httpsElsewhere = "https://127.0.0.1:" + std::to_string (tls.port()) + "/m.json";
 
@@ -708,14 +627,14 @@ TEST_F (UpdateCheckerTest, RedirectsAreJudgedAsTheyAreFollowed)
         for (const auto& path : c.notAsked)
             EXPECT_EQ (local.requestCount (path), 0) << path;
     }
-    EXPECT_TRUE (tls.received().empty());
+    EXPECT_TRUE (tls.openings().empty());
 }
 
 // The rule lets a local http address move on to https on its own host; that request goes out
-// (and fails here on the listener that speaks no TLS).
+// (and fails here on a server that speaks no TLS).
 TEST_F (UpdateCheckerTest, ALocalAddressMovesOnToHttpsOnItsOwnHost)
 {
-    TlsLessListener tls;
+    LocalHttpServer tls;
     server.setResponse (manifestPath, answer (302, "moved", { { "Location", "https://127.0.0.1:" + std::to_string (tls.port()) + manifestPath } }));
 
     auto checker = makeChecker (server.url (manifestPath));
@@ -723,7 +642,7 @@ TEST_F (UpdateCheckerTest, ALocalAddressMovesOnToHttpsOnItsOwnHost)
     runCheck (*checker);
 
     EXPECT_EQ (log.joinIntoString ("\n"), "Update check could not complete: no connection.");
-    const auto received = tls.received();
+    const auto received = tls.openings();
     ASSERT_EQ (received.size(), 1u);
     // A TLS handshake record.
     ASSERT_GE (received[0].size(), 2u);
