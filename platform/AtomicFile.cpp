@@ -175,6 +175,20 @@ bool placeMadeFile (const juce::File& made, const juce::File& destination)
     return true;
 }
 
+bool replaceWithMadeFile (const juce::File& made, const juce::File& destination)
+{
+    if (! syncFileToDisk (made, false)
+        || ::rename (made.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
+    {
+        made.deleteFile();
+        return false;
+    }
+    if (! syncFolder (destination.getParentDirectory()))
+        juce::Logger::writeToLog ("Could not flush the folder of " + destination.getFullPathName() + " after replacing it ("
+                                  + juce::String (std::strerror (errno != 0 ? errno : EIO)) + ").");
+    return true;
+}
+
 bool createFolderDurably (const juce::File& folder)
 {
     if (folder.isDirectory())

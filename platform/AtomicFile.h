@@ -46,6 +46,14 @@ bool moveWithoutReplacing (const juce::File& from, const juce::File& to);
     move had already given it that name. Any thread. */
 bool placeMadeFile (const juce::File& made, const juce::File& destination);
 
+/** Gives a complete file made under temporarySiblingOf's name the name of a file of Zarn's
+    own that it is meant to replace (an export, the installed device): its bytes are flushed,
+    it is renamed over destination in one step and the folder entry is flushed, so that
+    readers find either the old file or the whole new one. False when the flush or the rename
+    fails; the made file is then gone and destination as it was. A folder flush that fails
+    after the rename is logged and still counts: readers already find the new file. Any thread. */
+bool replaceWithMadeFile (const juce::File& made, const juce::File& destination);
+
 /** Creates folder with its missing parents and flushes the parent of every folder it
     created, so that a record written next never names a file in a folder that a power cut
     could lose. True when folder is a folder afterwards and every flush succeeded. Any thread. */

@@ -1,5 +1,6 @@
 #include "platform/FileCopy.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/RegularFileInput.h"
 
 #include <cerrno>
@@ -94,5 +95,21 @@ bool copyFileContents (const juce::File& source, const juce::File& destination)
     if (! ok)
         ::unlink (destination.getFullPathName().toRawUTF8());
     return ok;
+}
+
+bool moveFileContents (const juce::File& source, const juce::File& destination)
+{
+    if (moveWithoutReplacing (source, destination))
+        return true;
+    if (errno != EXDEV)
+        return false;
+    if (! copyFileContents (source, destination))
+        return false;
+    if (! syncFileToDisk (destination) || ! source.deleteFile())
+    {
+        ::unlink (destination.getFullPathName().toRawUTF8());
+        return false;
+    }
+    return true;
 }
 } // namespace zarn::platform

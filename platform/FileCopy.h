@@ -12,4 +12,11 @@ namespace zarn::platform
     failure the partial destination is removed.
     Any thread. */
 bool copyFileContents (const juce::File& source, const juce::File& destination);
+
+/** Moves source to destination, which must not exist yet: one rename where both lie on one
+    file system, else copyFileContents and a flush of the copy, and only then is the source
+    removed. On failure the source stays and nothing is left under destination. The copy's
+    every write is checked: a disk that fills part way fails the move rather than leaving a
+    short file in place of a whole one. Any thread. */
+bool moveFileContents (const juce::File& source, const juce::File& destination);
 } // namespace zarn::platform

@@ -4,6 +4,7 @@
 #include "platform/RegularFileInput.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace zarn::storage
 {
@@ -83,5 +84,77 @@ std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::
         stream.release(); // now owned by the writer
 
     return writer;
+}
+
+namespace
+{
+    juce::uint32 littleEndian32 (const char* p)
+    {
+        return juce::ByteOrder::littleEndianInt (p);
+    }
+
+    juce::int64 littleEndian64 (const char* p)
+    {
+        return (juce::int64) juce::ByteOrder::littleEndianInt64 (p);
+    }
+} // namespace
+
+std::optional<WavDataChunk> findWavDataChunk (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return std::nullopt;
+    const auto fileSize = in.getTotalLength();
+
+    char header[12] {};
+    if (in.read (header, 12) != 12 || std::memcmp (header + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    const bool rf64 = std::memcmp (header, "RF64", 4) == 0;
+    if (! rf64 && std::memcmp (header, "RIFF", 4) != 0)
+        return std::nullopt;
+
+    // An RF64 file keeps the sizes that do not fit 32 bits in its "ds64" chunk.
+    std::optional<juce::int64> ds64DataSize;
+    for (juce::int64 position = 12; position + 8 <= fileSize;)
+    {
+        char chunk[8] {};
+        if (! in.setPosition (position) || in.read (chunk, 8) != 8)
+            return std::nullopt;
+        const auto size = (juce::int64) littleEndian32 (chunk + 4);
+        if (std::memcmp (chunk, "data", 4) == 0)
+        {
+            WavDataChunk data { position + 8, size };
+            if (rf64 && size == 0xffffffff)
+            {
+                if (! ds64DataSize)
+                    return std::nullopt;
+                data.size = *ds64DataSize;
+            }
+            return data;
+        }
+        if (rf64 && std::memcmp (chunk, "ds64", 4) == 0)
+        {
+            char sizes[16] {};
+            if (size < 16 || in.read (sizes, 16) != 16)
+                return std::nullopt;
+            ds64DataSize = littleEndian64 (sizes + 8);
+        }
+        position += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+bool wavDataFitsFile (const juce::File& file)
+{
+    const auto data = findWavDataChunk (file);
+    return data && data->size >= 0 && data->offset + data->size <= file.getSize();
+}
+
+bool finishWavFile (std::unique_ptr<juce::AudioFormatWriter>& writer, const juce::File& file)
+{
+    if (writer == nullptr)
+        return false;
+    writer.reset();
+    return wavDataFitsFile (file);
 }
 } // namespace zarn::storage
