@@ -219,6 +219,27 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
     if (! steps.checkSampleRates (error))
         return false;
 
+    // A protected copy this call makes is deleted when the Commit ends before a record on disk
+    // names it, so that the next Commit makes it anew: Live's file was not changed and nothing
+    // vouches for the copy. It stays where it may be the only copy left of the earlier audio
+    // (a copy that does not verify, Live's file or the Guide changed or unread) and the answer
+    // asks to set the Dub again. A group preparation cleans up its own files.
+    struct MadeCopy
+    {
+        juce::File file;
+        bool keep = true;
+        ~MadeCopy()
+        {
+            if (! keep)
+                file.deleteFile();
+        }
+    } madeCopy;
+    auto failKeepingCopy = [&] (const juce::String& sentence)
+    {
+        madeCopy.keep = true;
+        return fail (sentence);
+    };
+
     if (files.recordFile.exists())
     {
         juce::String readError;
@@ -259,11 +280,13 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
             return fail (couldNotProtect);
         if (protectedCopyOut != nullptr)
             *protectedCopyOut = copy;
+        madeCopy.file = copy;
+        madeCopy.keep = ! in.writeRecord;
 
         auto prepared = inspectFileSignature (copy);
         if (! prepared.isValid() || roundedRate (prepared.sampleRate) != roundedRate (liveSignature.sampleRate)
             || prepared.channels != liveSignature.channels || prepared.frames != liveSignature.frames)
-            return fail (couldNotVerify);
+            return failKeepingCopy (couldNotVerify);
 
         if (session.hasDub && ! session.extraDubs.empty())
         {
@@ -276,7 +299,7 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
                     return fail (couldNotProtect);
                 prepared = inspectFileSignature (copy);
                 if (! prepared.isValid())
-                    return fail (couldNotVerify);
+                    return failKeepingCopy (couldNotVerify);
             }
         }
 
@@ -316,7 +339,7 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
     }
 
     if (record.source.path != liveFile.getFullPathName())
-        return fail (dubChanged);
+        return failKeepingCopy (dubChanged);
     const auto sourceUnchanged = readLiveFile ([liveFile, source = record.source, before]
     {
         if (before)
@@ -324,48 +347,45 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
         return matchesFileSignature (liveFile, source);
     });
     if (! sourceUnchanged)
-        return fail (notValidated);
+        return failKeepingCopy (notValidated);
     if (! *sourceUnchanged)
-        return fail (dubChanged);
+        return failKeepingCopy (dubChanged);
     if (record.guidePath != files.stagedGuide.getFullPathName() || ! matchesFileSignature (files.stagedGuide, record.guide))
-        return fail (guideChanged);
+        return failKeepingCopy (guideChanged);
 
     const auto folder = steps.chooseOutputFolder (in.setPath, files.dubFolder);
     const auto output = alignedOutputFileIn (folder, juce::Time::getCurrentTime());
     if (output == liveFile || output == juce::File (record.preparedPath) || output == juce::File (record.activePath))
         return fail (noDistinctOutput);
 
+    // The render is made, checked and trimmed under a hidden name and takes its own only
+    // when whole and flushed: a failure, a quit or a crash never leaves a short "aligned-" file
+    // where Live or the inventory would take it for committed audio.
+    const auto made = zarn::platform::temporarySiblingOf (output);
+    auto dropMade = [&made] (bool ok)
+    {
+        made.deleteFile();
+        return ok;
+    };
     steps.busy (rendering);
     const double t1 = steps.nowMs();
-    if (! steps.render (output, error))
-        return false;
+    if (! steps.render (made, error))
+        return dropMade (false);
 
     const double t2 = steps.nowMs();
-    auto dropOutput = [&output] { output.deleteFile(); };
-    if (! checkOutputMatchesSource (output, files.stagedDub, error))
-    {
-        dropOutput();
-        return false;
-    }
-    if (audioFilesHaveSameSamples (output, files.stagedDub))
-    {
-        dropOutput();
-        return fail (unchangedRender);
-    }
-    if (! steps.trim (output, error))
-    {
-        dropOutput();
-        return false;
-    }
+    if (! checkOutputMatchesSource (made, files.stagedDub, error))
+        return dropMade (false);
+    if (audioFilesHaveSameSamples (made, files.stagedDub))
+        return dropMade (fail (unchangedRender));
+    if (! steps.trim (made, error))
+        return dropMade (false);
+    if (! zarn::platform::placeMadeFile (made, output))
+        return fail (pendingInvalid);
 
+    auto dropOutput = [&output] { output.deleteFile(); };
     record.pendingPath = output.getFullPathName();
     record.pending = inspectFileSignature (output);
     if (! record.pending.isValid())
-    {
-        dropOutput();
-        return fail (pendingInvalid);
-    }
-    if (! zarn::platform::syncFileToDisk (output))
     {
         dropOutput();
         return fail (pendingInvalid);
@@ -376,11 +396,14 @@ bool prepareCommitForDub (const CommitPreparationInput& in, const CommitDubFiles
 
     if (in.writeRecord && ! writeReplacementRecord (files.recordFile, record, error))
     {
-        // A record that did reach the disk names the render: it stays then.
-        if (! recordOnDiskNames (files.recordFile, output))
+        // A record that did reach the disk names the render and the copy: they stay then.
+        if (recordOnDiskNames (files.recordFile, output))
+            madeCopy.keep = true;
+        else
             dropOutput();
         return false;
     }
+    madeCopy.keep = true;
 
     const double t3 = steps.nowMs();
     appendAlignRenderDiagnostic (steps.workingRoot, "Commit preparation ms: queued=" + ms (in.queueDelayMs) + " preflight="

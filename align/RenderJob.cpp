@@ -51,10 +51,6 @@ namespace
         return result;
     }
 
-    uint32_t littleEndian32 (const char* p)
-    {
-        return (uint32_t) (uint8_t) p[0] | ((uint32_t) (uint8_t) p[1] << 8) | ((uint32_t) (uint8_t) p[2] << 16) | ((uint32_t) (uint8_t) p[3] << 24);
-    }
 } // namespace
 
 //==============================================================================
@@ -75,29 +71,13 @@ bool copyChannelZeroInWav (const juce::File& file, const std::vector<int>& chann
         if (c <= 0 || c >= numChannels)
             return false;
 
+    const auto chunk = storage::findWavDataChunk (file);
+    if (! chunk)
+        return false;
+    const auto dataOffset = (std::streamoff) chunk->offset;
     std::fstream stream (file.getFullPathName().toStdString(), std::ios::in | std::ios::out | std::ios::binary);
     if (! stream)
         return false;
-
-    // Find the data chunk: RIFF (or RF64) header, then chunks of id and size.
-    char header[12] {};
-    if (! stream.read (header, 12) || std::memcmp (header + 8, "WAVE", 4) != 0)
-        return false;
-    std::streamoff dataOffset = -1;
-    for (std::streamoff position = 12;;)
-    {
-        char chunk[8] {};
-        stream.seekg (position);
-        if (! stream.read (chunk, 8))
-            return false;
-        if (std::memcmp (chunk, "data", 4) == 0)
-        {
-            dataOffset = position + 8;
-            break;
-        }
-        const auto size = (std::streamoff) littleEndian32 (chunk + 4);
-        position += 8 + size + (size & 1);
-    }
 
     const auto frameBytes = (size_t) (numChannels * bytesPerSample);
     constexpr juce::int64 framesPerPass = 16384;
@@ -119,8 +99,8 @@ bool copyChannelZeroInWav (const juce::File& file, const std::vector<int>& chann
         if (! stream.write (data.data(), (std::streamsize) (n * frameBytes)))
             return false;
     }
-    stream.flush();
-    return (bool) stream;
+    stream.close(); // fails when the last bytes cannot be written
+    return ! stream.fail();
 }
 
 //==============================================================================
@@ -171,6 +151,8 @@ bool beginRender (ARAHost::RenderJob& job, const ARASession& document, int bits,
     auto stream = std::make_unique<juce::FileOutputStream> (job.outputFile, outputBufferBytes);
     if (! stream->openedOk())
     {
+        stream.reset();
+        job.outputFile.deleteFile();
         job.message = "Could not create output WAV.";
         restoreInstance (job);
         return false;
@@ -178,6 +160,7 @@ bool beginRender (ARAHost::RenderJob& job, const ARASession& document, int bits,
     job.writer = storage::createWavWriter (std::move (stream), job.sampleRate, job.channels, job.bitsPerSample);
     if (job.writer == nullptr)
     {
+        job.outputFile.deleteFile();
         job.message = "Could not create WAV writer.";
         restoreInstance (job);
         return false;
@@ -229,9 +212,11 @@ bool finishRender (ARAHost::RenderJob& job)
     restoreInstance (job);
 
     const auto filled = channelsToFill (job);
-    job.writer.reset(); // completes the file's header
-    if (job.writeFailed || ! copyChannelZeroInWav (job.outputFile, filled))
+    const bool whole = storage::finishWavFile (job.writer, job.outputFile);
+    if (job.writeFailed || ! whole || ! copyChannelZeroInWav (job.outputFile, filled))
     {
+        // Nothing of a failed render stays: it is this job's file, never a whole one.
+        job.outputFile.deleteFile();
         job.message = "Could not write rendered WAV.";
         return false;
     }

@@ -3,12 +3,15 @@
 #include "align/AlignRenderTrace.h"
 #include "align/VocAlignAdapter.h"
 #include "platform/ApplicationFocus.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCopy.h"
 #include "storage/AudioFileFacts.h"
 
 namespace
 {
 const char* const alignInVocAlignFirst = "Align in VocAlign first, then Commit.";
 const char* const rateMismatch = "Aligned output sample rate does not match the source. Export cancelled.";
+const char* const notMovedIntoPlace = "The aligned render could not be moved into place. Commit cancelled.";
 } // namespace
 
 void MainWindow::createAlignEngine()
@@ -102,10 +105,12 @@ bool MainWindow::renderAlignedAudioTo (const juce::File& target, juce::String& e
         preRenderedDubFiles.erase (dub);
         preRenderedDubNotes.erase (dub);
 
-        if (! file.moveFileTo (target))
+        // The scratch folder may lie on another disk than the target: a move that copies
+        // checks every write.
+        if (! zarn::platform::moveFileContents (file, target))
         {
             file.deleteFile();
-            error = "The aligned render could not be moved into place. Commit cancelled.";
+            error = notMovedIntoPlace;
             return false;
         }
         appendLog ("\n" + note);
@@ -117,12 +122,16 @@ bool MainWindow::renderAlignedAudioTo (const juce::File& target, juce::String& e
         if (dub < 2)
         {
             if (! alignEngine->renderTo (target, bits, error))
+            {
+                target.deleteFile();
                 return false;
+            }
             appendLog ("\n" + alignEngine->status());
             zarn::align::appendAlignRenderDiagnostic (root, alignEngine->status());
         }
         else if (! alignEngine->renderDubTo (dub, target, bits, error))
         {
+            target.deleteFile();
             return false;
         }
     }
@@ -141,9 +150,17 @@ void MainWindow::exportAlignedAudio()
 {
     setStatus (ui::StatusIndicator::busy, "Exporting aligned audio...");
 
+    // The render waits under a hidden name and replaces the last export only when whole.
     const auto exportFile = workingFolders.getExportFile();
+    const auto made = zarn::platform::temporarySiblingOf (exportFile);
     juce::String error;
-    if (renderAlignedAudioTo (exportFile, error, 1))
+    bool exported = renderAlignedAudioTo (made, error, 1);
+    if (exported && ! zarn::platform::replaceWithMadeFile (made, exportFile))
+    {
+        exported = false;
+        error = "The aligned audio could not replace " + exportFile.getFullPathName() + ".";
+    }
+    if (exported)
     {
         appendLog ("\n\n--- Export ---\n" + alignEngine->status() + "\nExported to " + exportFile.getFullPathName());
         // Shows the done state and clears the remembered busy text.

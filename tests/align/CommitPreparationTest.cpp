@@ -7,6 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/AudioTestFiles.h"
+#include "storage/GroupRecord.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -342,20 +343,20 @@ TEST_F (Preparation, RefusalsSayWhyAndLeaveTheFilesAsThePartsSay)
           "Consolidate the Dub clip, then set Dub again. Its audio is 2.00 beats but the clip is 1.50 beats. Nothing in Live was changed.",
           false, false },
         { "the render fails", [] (CommitFixture& t) { t.renderError = "Align in VocAlign first, then Commit."; },
-          "Align in VocAlign first, then Commit.", true, false },
+          "Align in VocAlign first, then Commit.", false, false },
         { "a render of another length", [] (CommitFixture& t) { t.renderFrames = frames - 1; },
-          "The aligned Dub length does not match the source. Match the clips in VocAlign, then press Commit again.", true, false },
+          "The aligned Dub length does not match the source. Match the clips in VocAlign, then press Commit again.", false, false },
         { "an unchanged render", [] (CommitFixture& t) { t.renderShift = 0; },
-          "VocAlign has not changed this Dub yet. Wait until VocAlign has finished, then press Commit again.", true, false },
+          "VocAlign has not changed this Dub yet. Wait until VocAlign has finished, then press Commit again.", false, false },
         { "the trim fails", [] (CommitFixture& t) { t.steps.trim = [] (const juce::File&, juce::String& e) { e = "No trim."; return false; }; },
-          "No trim.", true, false },
+          "No trim.", false, false },
         { "Live's file is a FIFO nobody writes",
           [] (CommitFixture& t) { t.liveDub.deleteFile(); ASSERT_EQ (::mkfifo (t.liveDub.getFullPathName().toRawUTF8(), 0600), 0); },
           "The prepared audio could not be validated. No Live clip was changed.", false, false },
         { "the protected copy cannot be flushed to disk", [] (CommitFixture& t) { t.failFlushOf = t.files.protectedCopy; },
-          "ALIGN could not protect the prepared Dub. No Live clip was changed.", true, false },
+          "ALIGN could not protect the prepared Dub. No Live clip was changed.", false, false },
         { "the render cannot be flushed to disk", [] (CommitFixture& t) { t.failFlushOf = t.output.path(); },
-          "The fresh aligned render could not be validated.", true, false },
+          "The fresh aligned render could not be validated.", false, false },
     };
     for (auto& c : cases)
     {
@@ -514,13 +515,37 @@ TEST_F (Preparation, TheCopyAndTheRenderReachTheDiskBeforeTheRecordNamesThem)
         });
         ASSERT_TRUE (prepare()) << error;
     }
-    ASSERT_EQ (flushes.size(), 2u);
+    // The render is flushed under its hidden name, then once more with the entry of its own.
+    ASSERT_EQ (flushes.size(), 3u);
     EXPECT_EQ (flushes[0].name, "prepared-dub.wav");
-    EXPECT_EQ (flushes[1].name, commitFile.getFileName());
+    EXPECT_EQ (zarn::platform::finalNameOfTemporary (flushes[1].name), commitFile.getFileName()) << flushes[1].name;
+    EXPECT_EQ (flushes[2].name, commitFile.getFileName());
     for (const auto& f : flushes)
         EXPECT_FALSE (f.named) << f.name;
     EXPECT_TRUE (clipreplacement::recordOnDiskNames (files.recordFile, commitFile));
     EXPECT_TRUE (clipreplacement::recordOnDiskNames (files.recordFile, files.protectedCopy));
+}
+
+TEST_F (Preparation, ACommitThatEndsBeforeItsRecordIsWrittenCanBeTriedAgain)
+{
+    // The record does not reach the disk: nothing vouches for the copy, so it goes with the render.
+    clipreplacement::setRecordWriterForTesting ([] (const juce::File&, const RecoveryRecord&, juce::String& e)
+    {
+        e = "The disk refused the record.";
+        return false;
+    });
+    const bool refused = prepare();
+    clipreplacement::setRecordWriterForTesting (nullptr);
+    EXPECT_FALSE (refused);
+    EXPECT_EQ (error, "The disk refused the record.");
+    EXPECT_FALSE (files.protectedCopy.exists());
+    EXPECT_FALSE (files.recordFile.exists());
+    EXPECT_EQ (output.path().getNumberOfChildFiles (juce::File::findFiles), 0) << "nothing, hidden or not";
+
+    // Pressing Commit again makes the copy anew and goes on.
+    ASSERT_TRUE (prepare()) << error;
+    EXPECT_TRUE (audioFilesHaveSameSamples (files.protectedCopy, liveDub));
+    EXPECT_TRUE (clipreplacement::recordOnDiskNames (files.recordFile, commitFile));
 }
 
 TEST_F (Preparation, ARecordWhoseFolderFlushFailsAfterItsRenameKeepsTheRenderItNames)

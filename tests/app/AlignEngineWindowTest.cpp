@@ -11,6 +11,7 @@
 #include "ara/TestHost.h"
 #include "platform/LoopbackUdp.h"
 #include "storage/AudioFileFacts.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,19 @@ TEST_F (ControllerWithAligner, AlignedRendersAreVerifiedTracedAndExported)
     EXPECT_TRUE (window->getLogCopy().contains ("\n\n--- Export ---\nOffline playback rendered."));
     EXPECT_TRUE (window->getLogCopy().contains ("\nExported to " + exported.getFullPathName()));
     EXPECT_EQ (window->getBusyText(), "");
+
+    // An Export that meets a full disk leaves the last one as it was, and nothing beside it.
+    juce::MemoryBlock before, after;
+    ASSERT_TRUE (exported.loadFileAsData (before));
+    {
+        zarn::test::ScopedFileSizeLimit diskFull ((rlim_t) exported.getSize() - 1000);
+        window->exportAlignedAudio();
+    }
+    EXPECT_TRUE (window->getLogCopy().contains ("\n\nExport failed.\nCould not write rendered WAV."))
+        << window->getLogCopy().getLastCharacters (300);
+    ASSERT_TRUE (exported.loadFileAsData (after));
+    EXPECT_TRUE (after == before);
+    EXPECT_EQ (exported.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
 
     // Without an aligned session Export fails with its code.
     engine()->releaseClipsKeepingSession();

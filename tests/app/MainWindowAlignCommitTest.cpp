@@ -15,7 +15,9 @@
 #include "ara/TestHost.h"
 #include "platform/LoopbackUdp.h"
 #include "storage/AudioFileFacts.h"
+#include "storage/AudioFormats.h"
 #include "storage/GroupRecord.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 struct MainWindowAlignCommitTestAccess
@@ -89,6 +92,24 @@ public:
     }
 
     int singleRenders = 0;
+};
+
+/** The real engine, whose renders of Dub 1 meet a disk that is full `limit` bytes into the
+    file while the limit is set. */
+class FullDiskEngine final : public zarn::test::ForwardingEngine
+{
+public:
+    using ForwardingEngine::ForwardingEngine;
+
+    rlim_t limit = 0; // 0: the disk has room
+
+    bool renderTo (const juce::File& t, int b, juce::String& e) override
+    {
+        std::optional<zarn::test::ScopedFileSizeLimit> full;
+        if (limit > 0)
+            full.emplace (limit);
+        return ForwardingEngine::renderTo (t, b, e);
+    }
 };
 
 /** Fails member write number failAt (1-based); calls before it are written for real. */
@@ -235,6 +256,19 @@ public:
                                                 "operation-1", error, commit, record, replacements);
     }
 
+    /** The device's "commit" for the session, answered here on the message thread. */
+    bridge::CommandResponse commitRequest (const juce::String& id)
+    {
+        bridge::CommandRequest request;
+        request.cmd = "commit";
+        request.id = id;
+        request.sessionId = session.sessionId;
+        request.lifecycleId = "device-lifecycle";
+        request.tempo = tempo;
+        request.projectPath = setPath();
+        return window->handleLiveBridgeAction (request, session);
+    }
+
     juce::String setPath() const { return base.getChildFile ("Live Sets/Song Project/Song.als").getFullPathName(); }
     juce::File mediaFolder() const { return base.getChildFile ("Live Sets/Song Project/Samples/Imported"); }
 
@@ -375,12 +409,23 @@ TEST_F (AlignCommit, AnUnchangedRenderAndAClipOfAnotherLengthAreRefused)
     juce::String error;
     ASSERT_TRUE (stageAndLoad (error)) << error;
 
+    Access::markAligned (*window, session);
+
+    // Pressed again, as the answer says, it answers the same: nothing of the first is left.
+    for (int press = 1; press <= 2; ++press)
+    {
+        SCOPED_TRACE (press);
+        const auto reply = commitRequest ("commit-" + juce::String (press));
+        EXPECT_FALSE (reply.ok);
+        EXPECT_TRUE (reply.error.startsWith ("VocAlign has not changed this Dub yet. Wait until VocAlign has finished, then press "
+                                             "Commit again."))
+            << reply.error;
+        EXPECT_FALSE (recordFile (1).exists());
+        EXPECT_EQ (madeFiles().size(), 0);
+    }
+
     juce::File commit;
     clipreplacement::RecoveryRecord record;
-    EXPECT_FALSE (prepareOne (error, commit, record));
-    EXPECT_EQ (error, "VocAlign has not changed this Dub yet. Wait until VocAlign has finished, then press Commit again.");
-    EXPECT_FALSE (recordFile (1).exists());
-    EXPECT_EQ (madeFiles().size(), 1) << "only the protected copy stays";
 
     // The next lifecycle's clip claims 8 beats for 6 beats of audio.
     session.dub.lifecycleId = "lifecycle-2";
@@ -391,6 +436,35 @@ TEST_F (AlignCommit, AnUnchangedRenderAndAClipOfAnotherLengthAreRefused)
                       "Nothing in Live was changed.");
     EXPECT_FALSE (window->sessionDubFile (session, 1).getSiblingFile ("prepared-dub.wav").exists()) << "the refused copy goes";
     EXPECT_FALSE (recordFile (1).exists());
+}
+
+TEST_F (AlignCommit, ARenderCutShortByAFullDiskIsNeitherAppliedNorLeftAndCommitAgainApplies)
+{
+    addDub (late);
+    juce::String error;
+    ASSERT_TRUE (stageAndLoad (error)) << error;
+    Access::markAligned (*window, session);
+    auto& engine = zarn::test::wrapEngine<FullDiskEngine> (Access::engineSlot (*window));
+
+    // The render's 24-bit stereo samples are 864,000 bytes: the disk fills in the last buffer,
+    // which the stream writes only while the header is finished and the file closes.
+    engine.limit = (rlim_t) takeLength * 2 * 3 - 1000;
+    const auto cut = commitRequest ("commit-1");
+    engine.limit = 0;
+    EXPECT_FALSE (cut.ok) << cut.state << " " << cut.commitPath;
+    EXPECT_TRUE (cut.error.startsWith ("ALIGN could not render the aligned Dub. Match the clips in VocAlign, then try Commit again."))
+        << cut.error;
+    EXPECT_TRUE (mediaFolder().findChildFiles (juce::File::findFiles, true, "*").isEmpty()) << "nothing, hidden or not";
+    EXPECT_TRUE (madeFiles().isEmpty()) << madeFiles()[0].getFullPathName();
+    EXPECT_FALSE (recordFile (1).exists());
+
+    const auto again = commitRequest ("commit-2");
+    ASSERT_TRUE (again.ok) << again.error;
+    EXPECT_EQ (again.state, "applying");
+    const juce::File committed (again.commitPath);
+    EXPECT_EQ (committed.getParentDirectory(), mediaFolder());
+    EXPECT_TRUE (zarn::storage::wavDataFitsFile (committed));
+    EXPECT_LE (std::abs (lagToGuide (committed)), (int) (rate / 1000));
 }
 
 //==============================================================================
