@@ -329,6 +329,62 @@ TEST (WarpedPreparation, AbortBetweenAdmissionAndTheFirstLockWriteLeavesNoLock)
     }
 }
 
+// As above, but a new preparation is admitted and posts Cmd+J before the aborted one's
+// lock write lands: that late write changes nothing, so the newer preparation's lock stays
+// on disk as it wrote it and still guards the clip after a restart.
+TEST (WarpedPreparation, LateLockWriteOfAnAbortedPreparationLeavesTheNewerOnesLock)
+{
+    const juce::String cmdJPosted = "Cmd+J was posted; waiting for a verified Consolidate result.";
+    for (const bool stateTaken : { false, true })
+    {
+        SCOPED_TRACE (stateTaken ? "after the state was taken" : "before the state was taken");
+        WarpedSession s;
+        bridge::CommandResponse abort, newer;
+        bool interleaved = false;
+        s.aroundAdmittedLockState = [&] (bool taken)
+        {
+            if (taken != stateTaken || std::exchange (interleaved, true))
+                return;
+            std::async (std::launch::async, [&]
+            {
+                abort = s.handle (s.request ("editWarpedAbort", [] (juce::DynamicObject& o) { o.setProperty ("warpedPhase", "pre-dispatch"); }));
+                newer = s.handle (s.request ("editWarpedConsolidate", [] (juce::DynamicObject& o)
+                {
+                    o.setProperty ("operationId", "edit-warped-2");
+                    o.setProperty ("warpedGeneration", 8);
+                }));
+            }).get();
+        };
+
+        const auto late = s.send (s.request ("editWarpedConsolidate"));
+        ASSERT_TRUE (interleaved);
+        EXPECT_TRUE (abort.ok) << abort.error;
+        ASSERT_TRUE (newer.ok) << newer.error;
+        EXPECT_FALSE (late.ok);
+        EXPECT_EQ (late.error, "Warped EDIT preparation response is stale.");
+        EXPECT_TRUE (late.warpedNothingPosted);
+        EXPECT_EQ (s.posted(), 2); // the newer preparation's Cmd+J only
+        EXPECT_TRUE (s.window->getWarpedPreparation().matches ("edit-warped-2", 8));
+        EXPECT_TRUE (s.trace().contains ("lock-fail-before-inject gen=7 op=edit-warped-1 clip=12 Warped EDIT preparation response is stale."));
+        EXPECT_FALSE (s.window->getLogCopy().contains ("could not persist the warped preparation lock"));
+
+        ASSERT_TRUE (s.window->getWarpedLockFile().existsAsFile());
+        const auto lock = s.lock();
+        EXPECT_EQ (lock["operationId"].toString(), "edit-warped-2");
+        EXPECT_EQ ((int) lock["generation"], 8);
+        EXPECT_EQ (lock["reason"].toString(), cmdJPosted);
+        EXPECT_EQ (lock["phase"].toString(), "consolidate-dispatched");
+        EXPECT_EQ (lock["clipId"].toString(), "12");
+
+        s.stop();
+        s.start();
+        EXPECT_EQ (s.phase(), warpedpoc::PreparationPhase::uncertain);
+        EXPECT_TRUE (s.window->getWarpedPreparation().matches ("edit-warped-2", 8));
+        EXPECT_EQ (s.window->getWarpedPreparation().failure(), cmdJPosted);
+        EXPECT_TRUE (s.window->warpedLockBlocksClip (2, 32.0, 16.0));
+    }
+}
+
 // A "pre-dispatch" Abort that reaches the controller while the Cmd+J job runs: during the
 // job's two Accessibility observations nothing has been posted yet, so the Abort ends the
 // preparation cleanly whether the observations then fail or pass; once Cmd+J is posted the
