@@ -880,7 +880,8 @@ juce::File MainWindow::copyConsolidatedAudioForPreparation (const bridge::Comman
                        "attempts=" + juce::String (copying->attempts) + " src=" + consolidated.getFullPathName());
     if (! copied)
     {
-        target.deleteFile();
+        // Nothing of this copy is at the target: makeFileWithin moves only a finished file
+        // there, and never over one that another step placed under the same name meanwhile.
         const auto importError = end != zarn::platform::LimitedWaitEnd::finished
                                      ? zarn::platform::unfinishedReason (end, warpedOptions.readLiveFileMs, "the read of the consolidated file")
                                      : moveFailed ? juce::String ("the copy could not be put in place") : copying->error;

@@ -223,6 +223,46 @@ TEST (WarpedPreparation, CopyLockedForTwoAttemptsSucceedsOnTheThird)
     EXPECT_EQ (rollback.warpedPhase, "undo-authorized");
 }
 
+// A second "editWarpedMarkCopied" of the same session and generation, handled on the other
+// worker while the first one copies, places its copy under the name both chose: the first
+// copy is refused at the move and the file it did not make stays.
+TEST (WarpedPreparation, ACopyRefusedBecauseTheNameIsTakenLeavesTheFileThatTookIt)
+{
+    WarpedSession s;
+    std::atomic<int> calls { 0 };
+    bridge::CommandResponse other;
+    juce::MemoryBlock otherBytes;
+    s.importAudio = [&] (const juce::File& source, const juce::File& target, juce::String& error)
+    {
+        if (++calls == 1)
+        {
+            other = std::async (std::launch::async, [&] { return s.handle (s.markCopied()); }).get();
+            juce::File (other.warpedCopyPath).loadFileAsData (otherBytes);
+        }
+        return WorkingFolders::importAudioFile (source, target, 0, -1, 0.0, &error);
+    };
+    s.stop();
+    s.start();
+    const auto consolidate = s.send (s.request ("editWarpedConsolidate"));
+    ASSERT_TRUE (consolidate.ok) << consolidate.error;
+    s.hostFingerprint = consolidate.warpedHostFingerprint;
+
+    const auto refused = s.send (s.markCopied());
+    ASSERT_TRUE (other.ok) << other.error;
+    const juce::File placed (other.warpedCopyPath);
+    EXPECT_EQ (placed.getFileName(), "edit-prep-s1-7.wav");
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.error, "EDIT could not copy the consolidated audio: the copy could not be put in place.");
+
+    ASSERT_TRUE (placed.existsAsFile());
+    juce::MemoryBlock placedBytes;
+    ASSERT_TRUE (placed.loadFileAsData (placedBytes));
+    EXPECT_GT (placedBytes.getSize(), 44u);
+    EXPECT_EQ (placedBytes, otherBytes);
+    EXPECT_EQ (placed.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*").size(), 2)
+        << "the placed copy and the lock, nothing left of the refused copy";
+}
+
 TEST (WarpedPreparation, AConsolidatedFileThatIsAFifoIsRefusedUnopened)
 {
     WarpedSession s;
