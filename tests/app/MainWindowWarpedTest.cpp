@@ -408,7 +408,7 @@ TEST (WarpedPreparation, LateLockWriteOfAnAbortedPreparationLeavesTheNewerOnesLo
         EXPECT_TRUE (s.trace().contains ("lock-fail-before-inject gen=7 op=edit-warped-1 clip=12 Warped EDIT preparation response is stale."));
         EXPECT_FALSE (s.window->getLogCopy().contains ("could not persist the warped preparation lock"));
 
-        ASSERT_TRUE (s.window->getWarpedLockFile().existsAsFile());
+        EXPECT_TRUE (s.window->getWarpedLockFile().existsAsFile());
         const auto lock = s.lock();
         EXPECT_EQ (lock["operationId"].toString(), "edit-warped-2");
         EXPECT_EQ ((int) lock["generation"], 8);
