@@ -355,7 +355,16 @@ private:
     zarn::warpedpoc::MacHostCommandAdapter warpedHostAdapter() const;
     void rememberWarpedLockIdentity (const bridge::CommandRequest& request);
     warpedpoc::UncertainLockHeader warpedLockHeader (const juce::String& reason) const;
-    bool writeWarpedUncertainLock (const warpedpoc::UncertainLockHeader& header);
+    enum class WarpedLockWrite
+    {
+        written,
+        notCurrent, // the writer's preparation is no longer the one the lock belongs to
+        failed
+    };
+    /** Writes the lock for the preparation named by operationId and generation; refused
+        unless the header and the lock's owner both name it. Logs what was not written. */
+    WarpedLockWrite writeWarpedUncertainLock (const warpedpoc::UncertainLockHeader& header, const juce::String& operationId,
+                                              juce::int64 generation);
     void fillWarpedPreparationFields (bridge::CommandResponse& reply, const bridge::CommandRequest& request) const;
     bridge::CommandResponse warpedConsolidate (const bridge::CommandRequest& request);
     bridge::CommandResponse warpedMarkCopied (const bridge::CommandRequest& request);

@@ -135,7 +135,7 @@ void MainWindow::rememberWarpedLockIdentity (const bridge::CommandRequest& reque
     identity.clipName = request.clip.name;
     identity.timeSigNumerator = request.warpedSigNum;
     identity.timeSigDenominator = request.warpedSigDen;
-    warpedLock.remember (identity);
+    warpedLock.remember (identity, request.operationId, request.warpedGeneration);
 }
 
 warpedpoc::UncertainLockHeader MainWindow::warpedLockHeader (const juce::String& reason) const
@@ -146,18 +146,32 @@ warpedpoc::UncertainLockHeader MainWindow::warpedLockHeader (const juce::String&
 
 bool MainWindow::persistWarpedUncertainLock (const juce::String& reason)
 {
-    return writeWarpedUncertainLock (warpedLockHeader (reason));
+    const auto header = warpedLockHeader (reason);
+    return writeWarpedUncertainLock (header, header.operationId, header.generation) == WarpedLockWrite::written;
 }
 
-bool MainWindow::writeWarpedUncertainLock (const warpedpoc::UncertainLockHeader& header)
+MainWindow::WarpedLockWrite MainWindow::writeWarpedUncertainLock (const warpedpoc::UncertainLockHeader& header,
+                                                                  const juce::String& operationId, juce::int64 generation)
 {
-    bool folderFailed = false;
-    if (warpedLock.persist (header, folderFailed))
-        return true;
-
-    appendLog (folderFailed ? "\nEDIT: could not create the warped preparation lock directory."
-                            : "\nEDIT: could not persist the warped preparation lock.");
-    return false;
+    using Outcome = warpedpoc::UncertainLockStore::WriteOutcome;
+    const auto outcome = header.operationId == operationId && header.generation == generation ? warpedLock.persist (header)
+                                                                                              : Outcome::notOwner;
+    switch (outcome)
+    {
+        case Outcome::written:
+            return WarpedLockWrite::written;
+        case Outcome::notOwner:
+            appendLog ("\nEDIT: warped preparation " + operationId + " generation " + juce::String (generation)
+                       + " is no longer current; its lock write was dropped.");
+            return WarpedLockWrite::notCurrent;
+        case Outcome::folderFailed:
+            appendLog ("\nEDIT: could not create the warped preparation lock directory.");
+            return WarpedLockWrite::failed;
+        case Outcome::writeFailed:
+            break;
+    }
+    appendLog ("\nEDIT: could not persist the warped preparation lock.");
+    return WarpedLockWrite::failed;
 }
 
 void MainWindow::restoreWarpedUncertainLock()
@@ -176,7 +190,7 @@ void MainWindow::restoreWarpedUncertainLock()
     {
         if (warpedPreparation.restoreUncertainWhileIdle (reading.operationId, reading.generation, reading.reason))
         {
-            warpedLock.adoptIfForgotten (reading.identity);
+            warpedLock.adoptIfForgotten (reading.identity, reading.operationId, reading.generation);
             return;
         }
         if (warpedPreparation.isBusy())
@@ -488,7 +502,8 @@ bridge::CommandResponse MainWindow::warpedConsolidate (const bridge::CommandRequ
     const auto admitted = warpedLockHeader ("Warped EDIT Consolidate was admitted and has not finished.");
     if (warpedOptions.aroundAdmittedLockState)
         warpedOptions.aroundAdmittedLockState (true);
-    if (! writeWarpedUncertainLock (admitted))
+    const auto written = writeWarpedUncertainLock (admitted, operation, gen);
+    if (written == WarpedLockWrite::failed)
     {
         if (warpedPreparation.cancelBeforeDispatch (operation, gen))
             clearWarpedUncertainLock();
@@ -496,11 +511,16 @@ bridge::CommandResponse MainWindow::warpedConsolidate (const bridge::CommandRequ
         logWarpedPrep (request, "lock-fail-before-inject", reply.error);
         return reply;
     }
-    // An Abort handled on another worker since begin found no lock to delete, and this write
-    // may even carry its idle state: the lock would outlive the preparation and read as
-    // corrupt at the next start. A newer preparation's lock is left alone.
-    if (! warpedPreparation.matches (operation, gen))
-        warpedLock.removeIfNamed (admitted.operationId, admitted.generation);
+    // An Abort handled on another worker since begin ended this preparation, and a newer one
+    // may own the lock by now: the write changed nothing, or the Abort's own clear removes
+    // what it wrote. Nothing may reach Live for this one.
+    if (written == WarpedLockWrite::notCurrent || ! warpedPreparation.matches (operation, gen))
+    {
+        warpedPreparation.cancelBeforeDispatch (operation, gen);
+        refuse (staleSentence);
+        logWarpedPrep (request, "lock-fail-before-inject", reply.error);
+        return reply;
+    }
 
     struct InjectJob
     {
@@ -860,7 +880,8 @@ juce::File MainWindow::copyConsolidatedAudioForPreparation (const bridge::Comman
                        "attempts=" + juce::String (copying->attempts) + " src=" + consolidated.getFullPathName());
     if (! copied)
     {
-        target.deleteFile();
+        // Nothing of this copy is at the target: makeFileWithin moves only a finished file
+        // there, and never over one that another step placed under the same name meanwhile.
         const auto importError = end != zarn::platform::LimitedWaitEnd::finished
                                      ? zarn::platform::unfinishedReason (end, warpedOptions.readLiveFileMs, "the read of the consolidated file")
                                      : moveFailed ? juce::String ("the copy could not be put in place") : copying->error;

@@ -217,30 +217,34 @@ RememberedLockIdentity UncertainLockStore::identity() const
     return current;
 }
 
-void UncertainLockStore::remember (const RememberedLockIdentity& identity)
+void UncertainLockStore::remember (const RememberedLockIdentity& identity, const juce::String& operationId,
+                                   juce::int64 generation)
 {
     const juce::ScopedLock sl (lock);
     current = identity;
+    ownerOperationId = operationId;
+    ownerGeneration = generation;
 }
 
-bool UncertainLockStore::persist (const UncertainLockHeader& header, bool& folderFailed)
+UncertainLockStore::WriteOutcome UncertainLockStore::persist (const UncertainLockHeader& header)
 {
     // One writer at a time, each through its own temporary file: the file on disk is
     // always the last snapshot, never a mix of two.
     const juce::ScopedLock sl (lock);
-    folderFailed = false;
+    if (ownerOperationId.isEmpty() || header.operationId != ownerOperationId || header.generation != ownerGeneration)
+        return WriteOutcome::notOwner;
     if (! file.getParentDirectory().createDirectory())
-    {
-        folderFailed = true;
-        return false;
-    }
-    return zarn::platform::writeTextAtomically (file, writeUncertainLockText (header, current));
+        return WriteOutcome::folderFailed;
+    return zarn::platform::writeTextAtomically (file, writeUncertainLockText (header, current)) ? WriteOutcome::written
+                                                                                                : WriteOutcome::writeFailed;
 }
 
 void UncertainLockStore::clear()
 {
     const juce::ScopedLock sl (lock);
     current = {};
+    ownerOperationId.clear();
+    ownerGeneration = 0;
     file.deleteFile();
 }
 
@@ -248,17 +252,8 @@ void UncertainLockStore::forget()
 {
     const juce::ScopedLock sl (lock);
     current = {};
-}
-
-bool UncertainLockStore::removeIfNamed (const juce::String& operationId, juce::int64 generation)
-{
-    const juce::ScopedLock sl (lock);
-    if (! file.existsAsFile())
-        return false;
-    const auto reading = readUncertainLockText (file.loadFileAsString());
-    if (reading.operationId != operationId || reading.generation != generation)
-        return false;
-    return file.deleteFile();
+    ownerOperationId.clear();
+    ownerGeneration = 0;
 }
 
 UncertainLockStore::ReadOutcome UncertainLockStore::readWhileForgotten (UncertainLockReading& reading) const
@@ -272,12 +267,15 @@ UncertainLockStore::ReadOutcome UncertainLockStore::readWhileForgotten (Uncertai
     return ReadOutcome::read;
 }
 
-bool UncertainLockStore::adoptIfForgotten (const RememberedLockIdentity& identity)
+bool UncertainLockStore::adoptIfForgotten (const RememberedLockIdentity& identity, const juce::String& operationId,
+                                           juce::int64 generation)
 {
     const juce::ScopedLock sl (lock);
     if (! current.isEmpty())
         return false;
     current = identity;
+    ownerOperationId = operationId;
+    ownerGeneration = generation;
     return true;
 }
 } // namespace warpedpoc

@@ -120,7 +120,12 @@ UncertainLockReading readUncertainLockText (const juce::String& text);
 
 //==============================================================================
 /** The remembered identity and the lock file, guarded together so that a write always
-    persists one consistent snapshot and a removal cannot interleave with a write. */
+    persists one consistent snapshot and a removal cannot interleave with a write.
+
+    The store belongs to one preparation at a time, named by its operation id and
+    generation: the owner is set with the identity and emptied by clear() and forget(). A
+    write whose header names anyone else is refused, so the write of a preparation that
+    ended meanwhile never replaces, or outlives, the lock of the one that followed. */
 class UncertainLockStore
 {
 public:
@@ -129,22 +134,25 @@ public:
     const juce::File& getFile() const noexcept { return file; }
 
     RememberedLockIdentity identity() const;
-    void remember (const RememberedLockIdentity& identity);
+    /** Remembers the identity of the clip under the lock of this preparation, its owner. */
+    void remember (const RememberedLockIdentity& identity, const juce::String& operationId, juce::int64 generation);
 
-    /** Writes the file from the current identity; false with one sentence for the log.
-        folderFailed tells which of the two failures it was. */
-    bool persist (const UncertainLockHeader& header, bool& folderFailed);
+    enum class WriteOutcome
+    {
+        written,
+        notOwner,     // the header names another preparation than the owner, or there is none
+        folderFailed, // the folder could not be created
+        writeFailed
+    };
 
-    /** Forgets the identity, then deletes the file (a missing file is no error). */
+    /** Writes the file from the current identity, only for the owner. */
+    WriteOutcome persist (const UncertainLockHeader& header);
+
+    /** Forgets the identity and the owner, then deletes the file (a missing file is no error). */
     void clear();
 
-    /** Forgets the identity and keeps the file. */
+    /** Forgets the identity and the owner and keeps the file. */
     void forget();
-
-    /** Deletes the file when it still names this operation and generation, that is when no
-        later write replaced it; true when it did. The remembered identity is kept: it may
-        already be a newer preparation's. */
-    bool removeIfNamed (const juce::String& operationId, juce::int64 generation);
 
     enum class ReadOutcome
     {
@@ -156,12 +164,16 @@ public:
     /** Reads the file only while no identity is held; the reading is not applied. */
     ReadOutcome readWhileForgotten (UncertainLockReading& reading) const;
 
-    /** Applies an identity read from the file, unless one was remembered meanwhile. */
-    bool adoptIfForgotten (const RememberedLockIdentity& identity);
+    /** Applies an identity read from the file, with the preparation the file names as the
+        owner, unless one was remembered meanwhile. */
+    bool adoptIfForgotten (const RememberedLockIdentity& identity, const juce::String& operationId,
+                           juce::int64 generation);
 
 private:
     const juce::File file;
     mutable juce::CriticalSection lock;
     RememberedLockIdentity current;
+    juce::String ownerOperationId;
+    juce::int64 ownerGeneration = 0;
 };
 } // namespace warpedpoc

@@ -35,7 +35,7 @@ struct MainWindowAlignActionsTestAccess
     static void setQuitRequested (MainWindow& w) { w.quitRequested.store (true); }
     static clipreplacement::OperationGate& gate (MainWindow& w) { return w.operationGate; }
     static warpedpoc::PreparationTransaction& warped (MainWindow& w) { return w.warpedPreparation; }
-    static void rememberLock (MainWindow& w, const warpedpoc::RememberedLockIdentity& identity) { w.warpedLock.adoptIfForgotten (identity); }
+    static void rememberLock (MainWindow& w, const warpedpoc::RememberedLockIdentity& identity) { w.warpedLock.adoptIfForgotten (identity, "prep-1", 1); }
 };
 
 namespace

@@ -223,6 +223,46 @@ TEST (WarpedPreparation, CopyLockedForTwoAttemptsSucceedsOnTheThird)
     EXPECT_EQ (rollback.warpedPhase, "undo-authorized");
 }
 
+// A second "editWarpedMarkCopied" of the same session and generation, handled on the other
+// worker while the first one copies, places its copy under the name both chose: the first
+// copy is refused at the move and the file it did not make stays.
+TEST (WarpedPreparation, ACopyRefusedBecauseTheNameIsTakenLeavesTheFileThatTookIt)
+{
+    WarpedSession s;
+    std::atomic<int> calls { 0 };
+    bridge::CommandResponse other;
+    juce::MemoryBlock otherBytes;
+    s.importAudio = [&] (const juce::File& source, const juce::File& target, juce::String& error)
+    {
+        if (++calls == 1)
+        {
+            other = std::async (std::launch::async, [&] { return s.handle (s.markCopied()); }).get();
+            juce::File (other.warpedCopyPath).loadFileAsData (otherBytes);
+        }
+        return WorkingFolders::importAudioFile (source, target, 0, -1, 0.0, &error);
+    };
+    s.stop();
+    s.start();
+    const auto consolidate = s.send (s.request ("editWarpedConsolidate"));
+    ASSERT_TRUE (consolidate.ok) << consolidate.error;
+    s.hostFingerprint = consolidate.warpedHostFingerprint;
+
+    const auto refused = s.send (s.markCopied());
+    ASSERT_TRUE (other.ok) << other.error;
+    const juce::File placed (other.warpedCopyPath);
+    EXPECT_EQ (placed.getFileName(), "edit-prep-s1-7.wav");
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.error, "EDIT could not copy the consolidated audio: the copy could not be put in place.");
+
+    ASSERT_TRUE (placed.existsAsFile());
+    juce::MemoryBlock placedBytes;
+    ASSERT_TRUE (placed.loadFileAsData (placedBytes));
+    EXPECT_GT (placedBytes.getSize(), 44u);
+    EXPECT_EQ (placedBytes, otherBytes);
+    EXPECT_EQ (placed.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*").size(), 2)
+        << "the placed copy and the lock, nothing left of the refused copy";
+}
+
 TEST (WarpedPreparation, AConsolidatedFileThatIsAFifoIsRefusedUnopened)
 {
     WarpedSession s;
@@ -326,6 +366,62 @@ TEST (WarpedPreparation, AbortBetweenAdmissionAndTheFirstLockWriteLeavesNoLock)
         const auto next = s.send (s.request ("editWarpedConsolidate", [] (juce::DynamicObject& o) { o.setProperty ("warpedGeneration", 8); }));
         EXPECT_TRUE (next.ok) << next.error;
         EXPECT_EQ (s.posted(), 2);
+    }
+}
+
+// As above, but a new preparation is admitted and posts Cmd+J before the aborted one's
+// lock write lands: that late write changes nothing, so the newer preparation's lock stays
+// on disk as it wrote it and still guards the clip after a restart.
+TEST (WarpedPreparation, LateLockWriteOfAnAbortedPreparationLeavesTheNewerOnesLock)
+{
+    const juce::String cmdJPosted = "Cmd+J was posted; waiting for a verified Consolidate result.";
+    for (const bool stateTaken : { false, true })
+    {
+        SCOPED_TRACE (stateTaken ? "after the state was taken" : "before the state was taken");
+        WarpedSession s;
+        bridge::CommandResponse abort, newer;
+        bool interleaved = false;
+        s.aroundAdmittedLockState = [&] (bool taken)
+        {
+            if (taken != stateTaken || std::exchange (interleaved, true))
+                return;
+            std::async (std::launch::async, [&]
+            {
+                abort = s.handle (s.request ("editWarpedAbort", [] (juce::DynamicObject& o) { o.setProperty ("warpedPhase", "pre-dispatch"); }));
+                newer = s.handle (s.request ("editWarpedConsolidate", [] (juce::DynamicObject& o)
+                {
+                    o.setProperty ("operationId", "edit-warped-2");
+                    o.setProperty ("warpedGeneration", 8);
+                }));
+            }).get();
+        };
+
+        const auto late = s.send (s.request ("editWarpedConsolidate"));
+        ASSERT_TRUE (interleaved);
+        EXPECT_TRUE (abort.ok) << abort.error;
+        ASSERT_TRUE (newer.ok) << newer.error;
+        EXPECT_FALSE (late.ok);
+        EXPECT_EQ (late.error, "Warped EDIT preparation response is stale.");
+        EXPECT_TRUE (late.warpedNothingPosted);
+        EXPECT_EQ (s.posted(), 2); // the newer preparation's Cmd+J only
+        EXPECT_TRUE (s.window->getWarpedPreparation().matches ("edit-warped-2", 8));
+        EXPECT_TRUE (s.trace().contains ("lock-fail-before-inject gen=7 op=edit-warped-1 clip=12 Warped EDIT preparation response is stale."));
+        EXPECT_FALSE (s.window->getLogCopy().contains ("could not persist the warped preparation lock"));
+
+        EXPECT_TRUE (s.window->getWarpedLockFile().existsAsFile());
+        const auto lock = s.lock();
+        EXPECT_EQ (lock["operationId"].toString(), "edit-warped-2");
+        EXPECT_EQ ((int) lock["generation"], 8);
+        EXPECT_EQ (lock["reason"].toString(), cmdJPosted);
+        EXPECT_EQ (lock["phase"].toString(), "consolidate-dispatched");
+        EXPECT_EQ (lock["clipId"].toString(), "12");
+
+        s.stop();
+        s.start();
+        EXPECT_EQ (s.phase(), warpedpoc::PreparationPhase::uncertain);
+        EXPECT_TRUE (s.window->getWarpedPreparation().matches ("edit-warped-2", 8));
+        EXPECT_EQ (s.window->getWarpedPreparation().failure(), cmdJPosted);
+        EXPECT_TRUE (s.window->warpedLockBlocksClip (2, 32.0, 16.0));
     }
 }
 

@@ -280,10 +280,8 @@ TEST (UncertainLockStore, PersistClearAndReadOnlyWhileNothingIsRemembered)
     UncertainLockReading reading;
     EXPECT_EQ (store.readWhileForgotten (reading), UncertainLockStore::ReadOutcome::noFile);
 
-    store.remember (remembered());
-    bool folderFailed = true;
-    ASSERT_TRUE (store.persist ({ "op", 3, "r", "copied" }, folderFailed));
-    EXPECT_FALSE (folderFailed);
+    store.remember (remembered(), "op", 3);
+    ASSERT_EQ (store.persist ({ "op", 3, "r", "copied" }), UncertainLockStore::WriteOutcome::written);
     EXPECT_TRUE (store.getFile().existsAsFile());
     EXPECT_FALSE (store.getFile().loadFileAsString().endsWith ("\n"));
 
@@ -294,8 +292,8 @@ TEST (UncertainLockStore, PersistClearAndReadOnlyWhileNothingIsRemembered)
     ASSERT_EQ (store.readWhileForgotten (reading), UncertainLockStore::ReadOutcome::read);
     EXPECT_TRUE (reading.valid);
     EXPECT_EQ (reading.generation, 3);
-    EXPECT_TRUE (store.adoptIfForgotten (reading.identity));
-    EXPECT_FALSE (store.adoptIfForgotten (RememberedLockIdentity()));
+    EXPECT_TRUE (store.adoptIfForgotten (reading.identity, reading.operationId, reading.generation));
+    EXPECT_FALSE (store.adoptIfForgotten (RememberedLockIdentity(), "other", 1));
     EXPECT_EQ (store.identity().clipId, "clip-7");
 
     store.clear();
@@ -304,35 +302,58 @@ TEST (UncertainLockStore, PersistClearAndReadOnlyWhileNothingIsRemembered)
     store.clear(); // a missing file is no error
 }
 
-// A write that outlived its preparation is taken back only while no later write replaced it.
-TEST (UncertainLockStore, RemoveIfNamedDeletesOnlyTheLockOfThatOperationAndGeneration)
+// Only the preparation that owns the store writes its file: the write of one that ended
+// meanwhile changes nothing, whoever owns the lock by then.
+TEST (UncertainLockStore, OnlyTheOwnerWritesTheFile)
 {
+    using W = UncertainLockStore::WriteOutcome;
     zarn::test::TemporaryFolder folder;
     UncertainLockStore store (folder.file ("edit/warped-prep-uncertain.lock"));
-    EXPECT_FALSE (store.removeIfNamed ("op", 3)); // no file
+    const auto fileText = [&store] { return store.getFile().loadFileAsString(); };
 
-    store.remember (remembered());
-    bool folderFailed = false;
-    ASSERT_TRUE (store.persist ({ "op", 3, "r", "consolidate-dispatched" }, folderFailed));
-    EXPECT_FALSE (store.removeIfNamed ("op", 4));
-    EXPECT_FALSE (store.removeIfNamed ("other", 3));
-    EXPECT_TRUE (store.getFile().existsAsFile());
-
-    EXPECT_TRUE (store.removeIfNamed ("op", 3));
+    EXPECT_EQ (store.persist ({ "op", 3, "r", "consolidate-dispatched" }), W::notOwner); // nobody owns it
     EXPECT_FALSE (store.getFile().exists());
-    EXPECT_EQ (store.identity().clipId, "clip-7"); // the identity may be a newer preparation's
 
-    // The idle state a write took after an Abort names no operation.
-    ASSERT_TRUE (store.persist ({ "", 0, "r", "idle" }, folderFailed));
-    EXPECT_TRUE (store.removeIfNamed ("", 0));
+    store.remember (remembered(), "op", 3);
+    EXPECT_EQ (store.persist ({ "op", 4, "r", "consolidate-dispatched" }), W::notOwner);
+    EXPECT_EQ (store.persist ({ "other", 3, "r", "consolidate-dispatched" }), W::notOwner);
     EXPECT_FALSE (store.getFile().exists());
+    ASSERT_EQ (store.persist ({ "op", 3, "r", "consolidate-dispatched" }), W::written);
+
+    // Cleared by an Abort: a late write of that preparation, or the idle state it took, puts nothing back.
+    store.clear();
+    EXPECT_EQ (store.persist ({ "op", 3, "late", "consolidate-dispatched" }), W::notOwner);
+    EXPECT_EQ (store.persist ({ "", 0, "late", "idle" }), W::notOwner);
+    EXPECT_FALSE (store.getFile().exists());
+
+    // A newer preparation owns it: the late write leaves its file as it wrote it.
+    auto newer = remembered();
+    newer.clipId = "clip-9";
+    store.remember (newer, "op-2", 8);
+    ASSERT_EQ (store.persist ({ "op-2", 8, "newer", "consolidate-dispatched" }), W::written);
+    const auto newerText = fileText();
+    EXPECT_EQ (store.persist ({ "op", 3, "late", "consolidate-dispatched" }), W::notOwner);
+    EXPECT_EQ (fileText(), newerText);
+
+    // Forgotten (a lock read as corrupt): the file on disk stays as it was.
+    store.forget();
+    EXPECT_EQ (store.persist ({ "op-2", 8, "r", "uncertain" }), W::notOwner);
+    EXPECT_EQ (fileText(), newerText);
+
+    // Adopted from the file at a restart: the preparation it names owns the store.
+    UncertainLockReading reading;
+    ASSERT_EQ (store.readWhileForgotten (reading), UncertainLockStore::ReadOutcome::read);
+    ASSERT_TRUE (store.adoptIfForgotten (reading.identity, reading.operationId, reading.generation));
+    EXPECT_EQ (store.persist ({ "op", 3, "late", "uncertain" }), W::notOwner);
+    EXPECT_EQ (store.persist ({ "op-2", 8, "restored", "uncertain" }), W::written);
+    EXPECT_EQ (readUncertainLockText (fileText()).reason, "restored");
 }
 
 TEST (UncertainLockStore, ConcurrentWritersAlwaysLeaveOneWholeSnapshot)
 {
     zarn::test::TemporaryFolder folder;
     UncertainLockStore store (folder.file ("edit/warped-prep-uncertain.lock"));
-    store.remember (remembered());
+    store.remember (remembered(), "op", 1);
 
     std::atomic<bool> stop { false };
     std::vector<std::thread> writers;
@@ -343,9 +364,9 @@ TEST (UncertainLockStore, ConcurrentWritersAlwaysLeaveOneWholeSnapshot)
             {
                 auto id = remembered();
                 id.clipName = "writer " + juce::String (w) + " pass " + juce::String (i);
-                store.remember (id);
-                bool folderFailed = false;
-                EXPECT_TRUE (store.persist ({ "op", 1 + i, "r", "uncertain" }, folderFailed));
+                store.remember (id, "op", 1);
+                EXPECT_EQ (store.persist ({ "op", 1, "pass " + juce::String (i), "uncertain" }),
+                           UncertainLockStore::WriteOutcome::written);
             }
         });
     std::thread reader ([&]
@@ -377,10 +398,8 @@ TEST (UncertainLockStore, FolderThatCannotBeCreatedIsReported)
     zarn::test::TemporaryFolder folder;
     ASSERT_TRUE (folder.file ("edit").replaceWithText ("a file where the folder should be"));
     UncertainLockStore store (folder.file ("edit/warped-prep-uncertain.lock"));
-    store.remember (remembered());
-    bool folderFailed = false;
-    EXPECT_FALSE (store.persist ({ "op", 1, "r", "uncertain" }, folderFailed));
-    EXPECT_TRUE (folderFailed);
+    store.remember (remembered(), "op", 1);
+    EXPECT_EQ (store.persist ({ "op", 1, "r", "uncertain" }), UncertainLockStore::WriteOutcome::folderFailed);
 }
 
 TEST (UncertainLockRestore, ALockReadLaterNeverTakesOverAnActivePreparation)
