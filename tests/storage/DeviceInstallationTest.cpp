@@ -61,13 +61,13 @@ TEST (DeviceInstallation, ACopyTheDiskCutsShortLeavesTheInstalledDeviceWhole)
         const zarn::test::ScopedFileSizeLimit diskFull (100000);
         EXPECT_FALSE (zarn::platform::installDeviceForCurrentUser (bundle));
     }
-    EXPECT_EQ (home (installedDevice).loadFileAsString(), "device v1");
+    EXPECT_TRUE (home (installedDevice).loadFileAsString() == "device v1") << home (installedDevice).getSize() << " bytes installed";
     EXPECT_EQ (home (installedDevice).getParentDirectory().findChildFiles (juce::File::findFiles, false).size(), 1)
         << "nothing left under a hidden name";
     EXPECT_EQ (zarn::storage::musicDataRoot().getChildFile ("helper-app.txt").loadFileAsString(), bundle.getFullPathName());
 
     ASSERT_TRUE (zarn::platform::installDeviceForCurrentUser (bundle));
-    EXPECT_EQ (home (installedDevice).loadFileAsString(), newDevice);
+    EXPECT_TRUE (home (installedDevice).loadFileAsString() == newDevice) << home (installedDevice).getSize() << " bytes installed";
 }
 
 TEST (DeviceInstallation, PointerHoldsExactlyTheBundlePath)
