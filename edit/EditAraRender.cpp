@@ -4,6 +4,8 @@
 
 #include "edit/EditAraDocument.h"
 
+#include "storage/AudioFormats.h"
+
 namespace zarnedit
 {
 bool EditAraHost::renderProjectRange (float* const* out, int numOutChannels, juce::int64 projectSample, int numSamples)
@@ -101,12 +103,13 @@ bool EditAraHost::renderToFile (const juce::File& file, int bitsPerSample)
     }
     stream.release(); // the writer owns it now
 
-    if (! writer->writeFromAudioSampleBuffer (whole, 0, (int) length))
+    // The last buffer reaches the disk only when the writer closes, and the stream drops that
+    // write's result: a file cut short there is seen only by finishWavFile's check.
+    if (! writer->writeFromAudioSampleBuffer (whole, 0, (int) length) || ! zarn::storage::finishWavFile (writer, file))
     {
         d.status = "Render write failed.";
         return false;
     }
-    writer.reset(); // flushes and closes before the result is reported
     d.status = "Rendered " + file.getFileName();
     return true;
 }

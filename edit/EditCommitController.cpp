@@ -76,6 +76,13 @@ bool EditCommitController::validateRender (const RenderRequest& request, juce::S
         why = "the rendered file is not readable audio";
         return false;
     }
+    // A disk that filled near the end leaves a header that claims every frame; a reader
+    // would make up the missing ones as silence.
+    if (! zarn::storage::wavDataFitsFile (request.file))
+    {
+        why = "the rendered file holds less audio than its header declares";
+        return false;
+    }
     if (std::abs (reader->sampleRate - request.sampleRate) > 0.5)
     {
         why = "rendered sample rate " + wholeHz (reader->sampleRate) + " Hz does not match the session's " + wholeHz (request.sampleRate) + " Hz";

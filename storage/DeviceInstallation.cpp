@@ -1,6 +1,7 @@
 #include "storage/DeviceInstallation.h"
 #include "storage/DataRoots.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileCopy.h"
 
 namespace zarn::platform
 {
@@ -25,7 +26,13 @@ bool installDeviceForCurrentUser (const juce::File& bundle)
     const auto target = liveUserLibrary().getChildFile ("Presets").getChildFile ("Audio Effects").getChildFile ("Max Audio Effect");
     bool copied = false;
     if (target.createDirectory() && target.isDirectory())
-        copied = source.copyFileTo (target.getChildFile ("Zarn.amxd"));
+    {
+        // Copied whole under a hidden name first, then renamed over the installed device:
+        // Live never finds a short device, even when the disk fills or the copy is killed.
+        const auto installed = target.getChildFile ("Zarn.amxd");
+        const auto made = temporarySiblingOf (installed);
+        copied = copyFileContents (source, made) && replaceWithMadeFile (made, installed);
+    }
 
     // The pointer is written whatever the copy did; its failure is not reported.
     writeHelperAppFile (zarn::storage::musicDataRoot(), bundle);

@@ -1,6 +1,7 @@
 #include "storage/EditRecoveryHolds.h"
 
 #include "bridge/JsonValue.h"
+#include "platform/FileCopy.h"
 #include "storage/RecoveryRecord.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@ namespace
     std::mutex seamLock;
     std::function<bool (const juce::File&, const juce::File&)> setAsideMoveSeam;
 
+    // Never over a record that took the free name meanwhile.
     bool moveRecordAside (const juce::File& record, const juce::File& target)
     {
         std::function<bool (const juce::File&, const juce::File&)> seam;
@@ -25,7 +27,7 @@ namespace
             const std::lock_guard<std::mutex> held (seamLock);
             seam = setAsideMoveSeam;
         }
-        return seam ? seam (record, target) : record.moveFileTo (target);
+        return seam ? seam (record, target) : zarn::platform::moveFileContents (record, target);
     }
 
     bool queryUsable (std::int32_t trackIndex, double startBeats, double lengthBeats)
@@ -220,10 +222,12 @@ namespace
             return false;
         }
 
+        // "discarded" may lie on another file system (a link or a mount): the move then copies,
+        // and every write of the copy is checked before the record leaves the EDIT folder.
         bool allMoved = true;
         for (auto& hold : holds)
         {
-            auto moved = hold.file.moveFileTo (releasedFolderOut.getChildFile (hold.file.getFileName()));
+            auto moved = zarn::platform::moveFileContents (hold.file, releasedFolderOut.getChildFile (hold.file.getFileName()));
             if (! moved || hold.file.exists())
                 allMoved = false;
         }

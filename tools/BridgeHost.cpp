@@ -4,7 +4,9 @@
 // paced by the clock like an audio device, while the main thread serves the plug-in's
 // message loop. A small script plays, locates and stops the transport.
 
+#include "platform/AtomicFile.h"
 #include "plugin/BridgeTelemetryInterface.h"
+#include "storage/AudioFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -401,22 +403,35 @@ std::optional<Failure> readInput (const juce::File& file, juce::AudioBuffer<floa
     return std::nullopt;
 }
 
+// The output is made under a hidden name and replaces the file at --output only when whole,
+// so a run that fails part way leaves no short WAV where a reader expects the result.
 std::optional<Failure> writeOutput (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
 {
     if (! file.getParentDirectory().isDirectory())
         return Failure { exitFailed, "The output's folder " + file.getParentDirectory().getFullPathName() + " does not exist." };
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    const auto made = zarn::platform::temporarySiblingOf (file);
+    auto stream = std::make_unique<juce::FileOutputStream> (made);
     if (! stream->openedOk())
         return Failure { exitFailed, "The output " + file.getFullPathName() + " cannot be written." };
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), rate, static_cast<unsigned> (audio.getNumChannels()), bits, {}, 0));
     if (writer == nullptr)
+    {
+        stream.reset();
+        made.deleteFile();
         return Failure { exitFailed, "No WAV writer for " + juce::String (bits) + "-bit audio at " + juce::String (rate) + " Hz." };
+    }
     stream.release(); // the writer owns it now
-    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || ! writer->flush())
+    // The last buffer reaches the disk only as the writer closes: finishWavFile checks the file.
+    const bool whole = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples())
+                    && zarn::storage::finishWavFile (writer, made);
+    writer.reset();
+    if (! whole || ! zarn::platform::replaceWithMadeFile (made, file))
+    {
+        made.deleteFile();
         return Failure { exitFailed, "Writing the output " + file.getFullPathName() + " failed." };
+    }
     return std::nullopt;
 }
 

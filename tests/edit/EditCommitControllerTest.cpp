@@ -2,6 +2,7 @@
 
 #include "edit/EditAraHost.h"
 #include "platform/AtomicFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -447,4 +448,34 @@ TEST_F (CommitFixture, AudioBeingMadeNeverCarriesTheNameOfCommittedAudio)
     EXPECT_EQ (allFiles(), 2);
 
     zarn::platform::setFileSyncForTesting ({});
+}
+
+// A disk that fills within the last buffer of the render: the writer reports success and the
+// header claims every frame, but the file is short. The Commit must not hand it to Live.
+TEST_F (CommitFixture, ARenderTheDiskCutShortIsRejectedAndLeavesNoEditedFile)
+{
+    const auto whole = folder.file ("whole.wav");
+    writeWav (whole, makeClip (kLength, 2), 48000.0, 24);
+    const auto wholeSize = whole.getSize();
+    c.renderFunction = [&] (const EditCommitController::RenderRequest& r)
+    {
+        const zarn::test::ScopedFileSizeLimit diskFull ((rlim_t) wholeSize - 1000);
+        writeWav (r.file, makeClip ((int) r.lengthSamples, r.channels), r.sampleRate, 24);
+        return true;
+    };
+
+    EditCommitController::RenderRequest out;
+    EXPECT_FALSE (c.beginCommit ("short", out, kNow));
+    EXPECT_EQ (c.status, "Rendered file rejected: the rendered file holds less audio than its header declares. "
+                         "Live was not touched and the prepared source is intact.");
+    EXPECT_EQ (c.state, EditCommitController::refused);
+    EXPECT_FALSE (c.busy);
+    EXPECT_EQ (c.outputFolder.findChildFiles (juce::File::findFiles, false).size(), 0);
+    EXPECT_TRUE (prepared.existsAsFile());
+
+    // With room on the disk the next Commit goes on.
+    setUp();
+    ASSERT_TRUE (c.beginCommit ("whole", out, kNow)) << c.status;
+    EXPECT_EQ (out.file.getSize(), wholeSize);
+    EXPECT_EQ (lengthOf (out.file), kLength);
 }

@@ -3,6 +3,7 @@
 #include "EditSessionTestSupport.h"
 #include "FakeBridgeTransport.h"
 #include "support/AllocationCounter.h"
+#include "support/FileSizeLimit.h"
 #include "support/RegionTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -383,6 +384,27 @@ TEST_F (ModuleFixture, ACommitAwaitingLiveTimesOutThroughTheMirror)
     EXPECT_FALSE (module.applyLiveResult ("slow", late, text));
     EXPECT_EQ (text, "Unexpected Commit result for slow; ignored.");
     EXPECT_TRUE (request.file.existsAsFile());
+}
+
+// The disk fills within the render's last 32 KiB (a 288,104-byte file on 280 KiB): the file
+// stream drops that write's result, so only the render's own check of the file sees it.
+TEST_F (ModuleFixture, ACommitWhoseRenderTheDiskCutsShortFailsAndLeavesNoEditedFile)
+{
+    start (spec());
+    EditCommitController::RenderRequest request;
+    juce::String text;
+    {
+        const zarn::test::ScopedFileSizeLimit diskFull (280 * 1024);
+        EXPECT_FALSE (module.beginCommit ("cut", request, text));
+    }
+    EXPECT_EQ (text, "Render failed. Live was not touched and the prepared source is intact.");
+    EXPECT_EQ (module.getAraHost().getStatus(), "Render write failed.");
+    EXPECT_EQ (module.getCommitController().state, EditCommitController::refused);
+    const auto committed = folder.file ("edit-session/committed");
+    EXPECT_EQ (committed.findChildFiles (juce::File::findFiles, false).size(), 0);
+
+    ASSERT_TRUE (module.beginCommit ("again", request, text)) << text;
+    EXPECT_EQ (readAudio (request.file).getNumSamples(), kClipFrames);
 }
 
 TEST_F (ModuleFixture, EditorAndCommitNeedASession)

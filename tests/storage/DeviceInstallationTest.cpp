@@ -1,5 +1,6 @@
 #include "storage/DeviceInstallation.h"
 #include "storage/DataRoots.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,30 @@ TEST (DeviceInstallation, CopiesTheDeviceAndWritesThePointer)
     ASSERT_TRUE (pointer.loadFileAsData (bytes));
     EXPECT_EQ (bytes.toString(), bundle.getFullPathName()) << "the path alone, no line ending";
     EXPECT_EQ ((int) bytes.getSize(), bundle.getFullPathName().getNumBytesAsUTF8());
+}
+
+// A disk that fills part way through the copy: Live keeps the device it had, whole, and no
+// half-copied file is left beside it.
+TEST (DeviceInstallation, ACopyTheDiskCutsShortLeavesTheInstalledDeviceWhole)
+{
+    zarn::test::TemporaryHome temporaryHome;
+    const auto bundle = makeBundle (home ("Applications"), true);
+    const juce::String newDevice = juce::String::repeatedString ("device v2 ", 20000); // 200,000 bytes
+    ASSERT_TRUE (home ("Applications/Zarn.amxd").replaceWithText (newDevice));
+    ASSERT_TRUE (home (installedDevice).getParentDirectory().createDirectory());
+    ASSERT_TRUE (home (installedDevice).replaceWithText ("device v1"));
+
+    {
+        const zarn::test::ScopedFileSizeLimit diskFull (100000);
+        EXPECT_FALSE (zarn::platform::installDeviceForCurrentUser (bundle));
+    }
+    EXPECT_TRUE (home (installedDevice).loadFileAsString() == "device v1") << home (installedDevice).getSize() << " bytes installed";
+    EXPECT_EQ (home (installedDevice).getParentDirectory().findChildFiles (juce::File::findFiles, false).size(), 1)
+        << "nothing left under a hidden name";
+    EXPECT_EQ (zarn::storage::musicDataRoot().getChildFile ("helper-app.txt").loadFileAsString(), bundle.getFullPathName());
+
+    ASSERT_TRUE (zarn::platform::installDeviceForCurrentUser (bundle));
+    EXPECT_TRUE (home (installedDevice).loadFileAsString() == newDevice) << home (installedDevice).getSize() << " bytes installed";
 }
 
 TEST (DeviceInstallation, PointerHoldsExactlyTheBundlePath)

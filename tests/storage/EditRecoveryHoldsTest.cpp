@@ -1,10 +1,12 @@
 #include "storage/EditRecoveryHolds.h"
 #include "storage/RecordTestSupport.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sys/stat.h>
 
 using namespace editrecovery;
 
@@ -158,6 +160,48 @@ TEST (EditRecoveryHolds, SetAsideForAnotherClipAndRelease)
     ASSERT_EQ (releaseHolds (empty, listHolds (empty), juce::Time::getCurrentTime(), released, error), ListedRelease::released);
     EXPECT_EQ (released, juce::File());
     EXPECT_FALSE (empty.getChildFile ("discarded").exists());
+}
+
+// "discarded" on another file system: the release copies each record there, and a copy that
+// the disk cuts short keeps the record where it was rather than leaving only a short one.
+TEST (EditRecoveryHolds, AReleaseToAnotherFileSystemKeepsTheRecordWhenTheCopyIsCutShort)
+{
+    zarn::test::TemporaryFolder temp;
+    const auto elsewhere = juce::File ("/dev/shm").getNonexistentChildFile ("zarn-discarded-", "");
+    struct stat here {}, there {};
+    if (! elsewhere.createDirectory() || ::stat (temp.path().getFullPathName().toRawUTF8(), &here) != 0
+        || ::stat (elsewhere.getFullPathName().toRawUTF8(), &there) != 0 || here.st_dev == there.st_dev)
+    {
+        elsewhere.deleteRecursively();
+        GTEST_SKIP() << "no second file system beside the temporary folder";
+    }
+    struct Cleanup
+    {
+        juce::File folder;
+        ~Cleanup() { folder.deleteRecursively(); }
+    } cleanup { elsewhere };
+
+    auto edit = temp.file ("edit");
+    auto current = edit.getChildFile ("edit-recovery.json");
+    writeRecord (current, "uncertain", 2, 8, 4);
+    const auto recordText = current.loadFileAsString();
+    ASSERT_TRUE (elsewhere.createSymbolicLink (edit.getChildFile ("discarded"), true));
+
+    juce::File released;
+    juce::String error;
+    {
+        const zarn::test::ScopedFileSizeLimit diskFull ((rlim_t) current.getSize() / 2);
+        EXPECT_EQ (releaseHolds (edit, listHolds (edit), juce::Time::getCurrentTime(), released, error), ListedRelease::failed);
+    }
+    EXPECT_EQ (error, "Some EDIT records could not be moved; nothing was deleted.");
+    EXPECT_EQ (current.loadFileAsString(), recordText);
+    EXPECT_EQ (released.findChildFiles (juce::File::findFiles, false).size(), 0) << "no short copy is left";
+    ASSERT_EQ (listHolds (edit).size(), 1u);
+
+    // With room, the record moves across whole.
+    ASSERT_EQ (releaseHolds (edit, listHolds (edit), juce::Time::getCurrentTime(), released, error), ListedRelease::released) << error;
+    EXPECT_FALSE (current.exists());
+    EXPECT_EQ (released.getChildFile ("edit-recovery.json").loadFileAsString(), recordText);
 }
 
 TEST (EditRecoveryHolds, BeatValuesPastTheLimitHoldWithoutAClipAndAreNeverMiscounted)

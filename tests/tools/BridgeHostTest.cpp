@@ -2,6 +2,7 @@
 // script plays reaches the plug-in block by block, what comes out is written in order, and
 // bad command lines are refused with a sentence and an exit status.
 
+#include "support/FileSizeLimit.h"
 #include "support/RegionTestSupport.h"
 #include "support/TestSupport.h"
 #include "tools/BridgeHostRun.h"
@@ -95,6 +96,41 @@ TEST (BridgeHost, PlaysTheScriptedTransportThroughTheBridgeFrameByFrame)
             EXPECT_GE (elapsedMs, 6200.0 / kRate * 1000.0) << "an audio device's pace";
         }
     }
+}
+
+// The disk fills within the output's last buffer, which the file stream writes only as the
+// writer closes and whose result it drops: the run fails and the earlier output stays whole.
+TEST (BridgeHost, AnOutputTheDiskCutsShortFailsAndLeavesTheEarlierOutput)
+{
+    zarn::test::RealRegionLock lock;
+    zarn::test::TemporaryFolder folder;
+    constexpr int kFrames = 144000; // 3 s: the whole output (24-bit stereo) is larger than the region
+    ASSERT_TRUE (zarn::test::writeFloatWav (folder.file ("in.wav"), makeInput (2, kFrames), kRate));
+    const auto output = folder.file ("out.wav");
+    ASSERT_TRUE (output.replaceWithText ("an earlier output"));
+    auto args = bridgeHostArguments (folder.file ("in.wav"), output);
+    args.addArray ({ "--pace", "free", "--bits", "24" });
+    const juce::int64 dataBytes = (juce::int64) kFrames * 2 * 3;
+
+    zarn::test::BridgeHostRun cut;
+    {
+        // The child inherits the limit; it cuts the file within its last 32 KiB.
+        const zarn::test::ScopedFileSizeLimit diskFull ((rlim_t) dataBytes - 1000);
+        cut = runBridgeHost (args);
+    }
+    ASSERT_TRUE (cut.finished);
+    EXPECT_EQ (cut.exitCode, 1u) << cut.describe();
+    EXPECT_TRUE (cut.output.startsWith ("zarn-bridge-host: Writing the output " + output.getFullPathName() + " failed."))
+        << cut.output;
+    EXPECT_FALSE (cut.report.isObject());
+    EXPECT_EQ (output.loadFileAsString(), "an earlier output");
+    EXPECT_EQ (folder.path().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size(), 2)
+        << "nothing left under a hidden name";
+
+    const auto whole = runBridgeHost (args);
+    ASSERT_EQ (whole.exitCode, 0u) << whole.describe();
+    EXPECT_GT (output.getSize(), dataBytes);
+    EXPECT_EQ (zarn::test::readWav (output).getNumSamples(), kFrames);
 }
 
 TEST (BridgeHost, RefusesBadCommandLinesWithASentence)
