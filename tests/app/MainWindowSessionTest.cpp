@@ -185,8 +185,9 @@ TEST (MainWindowSession, AFullSessionFolderAsksForDiskSpaceNotForTheClipsAgain)
         const char* sentence;
     };
     const Case cases[] {
-        // The Dub's take (576,044 bytes) cannot be copied into the session folder.
-        { "the working copy", 300000, "ALIGN cannot save the Dub working copy. Check free disk space, then try again." },
+        // The takes (576,044 bytes each) cannot be copied into the session folder; the edit
+        // stages the Guide again first.
+        { "the working copies", 300000, "ALIGN cannot save the Guide working copy. Check free disk space, then try again." },
         // Both are copied; the Guide padded onto the window (864,044 bytes) is not.
         { "the padding onto one window", 700000, "ALIGN cannot save its working audio. Check free disk space, then try again." },
     };

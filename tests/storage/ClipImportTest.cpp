@@ -311,11 +311,11 @@ TEST (ClipImport, ReplaceWithSliceKeepsOnlyTheRange)
     const auto slice = readAudioFile (file);
     ASSERT_EQ (slice.getNumSamples(), 3000);
     EXPECT_FLOAT_EQ (slice.getSample (0, 0), 2000.0f / 16384.0f);
-    EXPECT_FALSE (folder.file ("dub.slice.wav").exists());
+    EXPECT_EQ (folder.path().getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no slice is left beside it";
 
     EXPECT_FALSE (WorkingFolders::replaceWithSlice (file, 5000, 10)) << "start past the end";
     EXPECT_EQ (inspectAudioFile (file).lengthInSamples, 3000) << "a failed slice leaves the file as it was";
-    EXPECT_FALSE (folder.file ("dub.slice.wav").exists());
+    EXPECT_EQ (folder.path().getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
 
     // Importing a file onto itself rewrites it safely.
     ASSERT_TRUE (WorkingFolders::importAudioFile (file, file, 100, 200, 0));
