@@ -14,6 +14,7 @@ namespace
 const char* const couldNotReadPrepared = "ALIGN could not read the prepared Guide or Dub. Set both clips again.";
 const char* const couldNotPlaceClips = "ALIGN could not place the clips on the Arrangement timeline. Set Guide and Set Dub again.";
 const char* const couldNotPlaceDubs = "ALIGN could not place the Dubs on the Arrangement timeline. Set the Guide and Dubs again.";
+const char* const cannotSaveWorkingAudio = "ALIGN cannot save its working audio. Check free disk space, then try again.";
 const char* const couldNotPlaceThisDub = "ALIGN could not place this Dub in the Arrangement. Press ALIGN again, then Commit.";
 const char* const couldNotReadAligned = "ALIGN could not read the aligned Dub. Match the clips in VocAlign, then press Commit again.";
 const char* const couldNotTrim = "ALIGN could not trim the aligned Dub to the Live clip. Match in VocAlign, then press Commit again.";
@@ -141,10 +142,12 @@ bool padSessionAudioToArrangement (const bridge::LiveSession& session, const juc
     if (guideLead == 0 && dubLead == 0 && guideEnd >= dubExtent && window == dubEnd)
         return true;
 
-    if (! WorkingFolders::padAudioFile (guideFile, guideLead, window - guideEnd)
-        || ! WorkingFolders::padAudioFile (dubFile (1), dubLead, window - dubEnd))
+    bool writeFailed = false;
+    if (! WorkingFolders::padAudioFile (guideFile, guideLead, window - guideEnd, &writeFailed)
+        || ! WorkingFolders::padAudioFile (dubFile (1), dubLead, window - dubEnd, &writeFailed))
     {
-        sentence = couldNotPlaceClips;
+        // A padded file that could not be written is the disk's fault, not the clips'.
+        sentence = writeFailed ? cannotSaveWorkingAudio : couldNotPlaceClips;
         return false;
     }
 
@@ -217,9 +220,10 @@ bool padMultiDubSessionAudio (const bridge::LiveSession& session, const juce::Fi
     {
         if (shared.leads[i] == 0 && shared.tails[i] == 0)
             continue;
-        if (! WorkingFolders::padAudioFile (files[i], shared.leads[i], shared.tails[i]))
+        bool writeFailed = false;
+        if (! WorkingFolders::padAudioFile (files[i], shared.leads[i], shared.tails[i], &writeFailed))
         {
-            sentence = couldNotPlaceDubs;
+            sentence = writeFailed ? cannotSaveWorkingAudio : couldNotPlaceDubs;
             return false;
         }
     }

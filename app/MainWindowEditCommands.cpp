@@ -329,7 +329,11 @@ bridge::CommandResponse MainWindow::editSelectClip (const bridge::CommandRequest
     // the read finished in time; a late one is deleted.
     const auto prepared = folder.getChildFile ("prepared.wav");
     auto read = std::make_shared<LiveClipRead>();
-    const auto import = editSnapshotImport ? editSnapshotImport : zarn::storage::ClipImportOptions::Import (&WorkingFolders::importAudioFile);
+    const auto import = editSnapshotImport ? editSnapshotImport
+                                           : zarn::storage::ClipImportOptions::Import ([] (const juce::File& source, const juce::File& target,
+                                                                                           juce::int64 start, juce::int64 count, double rate,
+                                                                                           juce::String* why)
+                                             { return WorkingFolders::importAudioFile (source, target, start, count, rate, why); });
     bool moveFailed = false;
     const auto end = zarn::platform::makeFileWithin (prepared, [read, clip, clipFile, prepared, import, warpedCopy, tempo = request.tempo]
                                                                (const juce::File& writeTo, const std::function<bool()>&)

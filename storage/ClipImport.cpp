@@ -63,13 +63,44 @@ std::unique_ptr<juce::AudioFormatWriter> openWavWriter (const juce::File& file, 
     return zarn::storage::createWavWriter (std::move (stream), rate, channels, bitsPerSample);
 }
 
-/** Closes the writer (which finishes the header) and checks that nothing failed on the way. */
+/** Ends the file (finishWavFile: the header is written and the file must hold every byte of
+    data it declares) and checks that it holds the frames that were written. */
 bool finishWriting (std::unique_ptr<juce::AudioFormatWriter>& writer, const juce::File& file, juce::int64 expectedFrames)
 {
-    writer.reset();
+    if (! zarn::storage::finishWavFile (writer, file))
+        return false;
     const auto written = zarn::storage::createWavReader (file);
     return written != nullptr && written->lengthInSamples == expectedFrames;
 }
+
+/** Passes a reader's blocks on and remembers whether one could not be read, so that a copy
+    that failed can tell the source's read from its own write. */
+class WatchedReader : public juce::AudioFormatReader
+{
+public:
+    explicit WatchedReader (juce::AudioFormatReader& readerToWatch)
+        : juce::AudioFormatReader (nullptr, readerToWatch.getFormatName()), source (readerToWatch)
+    {
+        sampleRate = source.sampleRate;
+        bitsPerSample = source.bitsPerSample;
+        lengthInSamples = source.lengthInSamples;
+        numChannels = source.numChannels;
+        usesFloatingPointData = source.usesFloatingPointData;
+    }
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        const bool ok = source.readSamples (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+        failed = failed || ! ok;
+        return ok;
+    }
+
+    bool failed = false;
+
+private:
+    juce::AudioFormatReader& source;
+};
 
 juce::String rateText (double rate)
 {
@@ -180,8 +211,18 @@ bool WorkingFolders::writePaddedRiffCopy (const juce::File& source, const juce::
 //==============================================================================
 bool WorkingFolders::importAudioFile (const juce::File& source, const juce::File& destination,
                                       juce::int64 startSample, juce::int64 numSamples,
-                                      double targetSampleRate, juce::String* errorOut)
+                                      double targetSampleRate, juce::String* errorOut, bool* writeFailedOut)
 {
+    if (writeFailedOut != nullptr)
+        *writeFailedOut = false;
+    const auto writeFailure = [errorOut, writeFailedOut] (const juce::String& fragment)
+    {
+        setError (errorOut, fragment);
+        if (writeFailedOut != nullptr)
+            *writeFailedOut = true;
+        return false;
+    };
+
     if (! source.existsAsFile())
     {
         setError (errorOut, "the source file is gone");
@@ -243,11 +284,10 @@ bool WorkingFolders::importAudioFile (const juce::File& source, const juce::File
     if (start == 0 && count == length && ratesMatch && (extension == ".wav" || extension == ".wave"))
     {
         reader.reset();
+        // The source was opened and its header read just now: a copy that fails is the
+        // working copy's write.
         if (! zarn::platform::copyFileContents (repaired.fileToRead, output.getFile()) || ! output.replaceTarget())
-        {
-            setError (errorOut, "the working copy could not be written");
-            return false;
-        }
+            return writeFailure ("the working copy could not be written");
         return true;
     }
 
@@ -256,27 +296,30 @@ bool WorkingFolders::importAudioFile (const juce::File& source, const juce::File
         bool opened = false;
         auto writer = openWavWriter (output.getFile(), sourceRate, channels, wavBitsPerSample (sourceBits), &opened);
         if (! opened)
-        {
-            setError (errorOut, "the working copy could not be opened for writing");
-            return false;
-        }
+            return writeFailure ("the working copy could not be opened for writing");
         if (writer == nullptr)
         {
             setError (errorOut, "no WAV writer for " + juce::String (channels) + " channels at " + juce::String (sourceBits) + " bit");
             return false;
         }
-        if (! writer->writeFromAudioReader (*reader, start, count)
-            || ! finishWriting (writer, output.getFile(), count) || ! output.replaceTarget())
+        WatchedReader watched (*reader);
+        const bool copied = writer->writeFromAudioReader (watched, start, count);
+        if (! copied && watched.failed)
         {
             setError (errorOut, "the clip range could not be written");
             return false;
         }
+        if (! copied || ! finishWriting (writer, output.getFile(), count) || ! output.replaceTarget())
+            return writeFailure ("the clip range could not be written");
         return true;
     }
 
-    auto writer = openWavWriter (output.getFile(), targetRate, channels, wavBitsPerSample (sourceBits));
+    bool opened = false;
+    auto writer = openWavWriter (output.getFile(), targetRate, channels, wavBitsPerSample (sourceBits), &opened);
     if (writer == nullptr)
     {
+        if (! opened)
+            return writeFailure ("the converted working copy could not be written");
         setError (errorOut, "the converted working copy could not be written");
         return false;
     }
@@ -307,10 +350,7 @@ bool WorkingFolders::importAudioFile (const juce::File& source, const juce::File
     }
     const auto expected = zarn::storage::SincResampler::outputLength (count, sourceRate, targetRate);
     if (writeFailed || ! finishWriting (writer, output.getFile(), expected) || ! output.replaceTarget())
-    {
-        setError (errorOut, "the converted working copy could not be written");
-        return false;
-    }
+        return writeFailure ("the converted working copy could not be written");
     return true;
 }
 
@@ -350,19 +390,26 @@ float WorkingFolders::peakAmplitude (const juce::File& file)
 namespace
 {
 /** Rewrites file through a temporary sibling: leading silence, the file's frames, each
-    block passed through transform, trailing silence. */
+    block passed through transform, trailing silence. writeFailed (when given) is set when
+    the rewrite failed at its write rather than at the read of file. */
 template <typename Transform>
 bool rewriteStreamed (const juce::File& file, juce::AudioFormatReader& reader, int bitDepth,
-                      juce::int64 leading, juce::int64 trailing, Transform&& transform)
+                      juce::int64 leading, juce::int64 trailing, Transform&& transform, bool* writeFailed = nullptr)
 {
     constexpr int block = 65536;
     const auto channels = (int) reader.numChannels;
     const auto length = reader.lengthInSamples;
+    const auto failedWrite = [writeFailed]
+    {
+        if (writeFailed != nullptr)
+            *writeFailed = true;
+        return false;
+    };
 
     TemporarySibling output (file);
     auto writer = openWavWriter (output.getFile(), reader.sampleRate, channels, wavBitsPerSample (bitDepth));
     if (writer == nullptr)
-        return false;
+        return failedWrite();
 
     juce::AudioBuffer<float> buffer (channels, block);
     const auto writeSilence = [&] (juce::int64 frames)
@@ -375,7 +422,7 @@ bool rewriteStreamed (const juce::File& file, juce::AudioFormatReader& reader, i
     };
 
     if (! writeSilence (leading))
-        return false;
+        return failedWrite();
 
     for (juce::int64 pos = 0; pos < length; pos += block)
     {
@@ -384,13 +431,13 @@ bool rewriteStreamed (const juce::File& file, juce::AudioFormatReader& reader, i
             return false;
         transform (buffer, n);
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
-            return false;
+            return failedWrite();
     }
 
-    if (! writeSilence (trailing))
-        return false;
-
-    return finishWriting (writer, output.getFile(), leading + length + trailing) && output.replaceTarget();
+    if (! writeSilence (trailing)
+        || ! finishWriting (writer, output.getFile(), leading + length + trailing) || ! output.replaceTarget())
+        return failedWrite();
+    return true;
 }
 } // namespace
 
@@ -415,8 +462,11 @@ bool WorkingFolders::applyLinearGain (const juce::File& file, float gain)
                             [gain] (juce::AudioBuffer<float>& b, int n) { b.applyGain (0, n, gain); });
 }
 
-bool WorkingFolders::padAudioFile (const juce::File& file, juce::int64 leadingSamples, juce::int64 trailingSamples)
+bool WorkingFolders::padAudioFile (const juce::File& file, juce::int64 leadingSamples, juce::int64 trailingSamples,
+                                   bool* writeFailedOut)
 {
+    if (writeFailedOut != nullptr)
+        *writeFailedOut = false;
     if (leadingSamples < 0 || trailingSamples < 0)
         return false;
     if (leadingSamples == 0 && trailingSamples == 0)
@@ -433,20 +483,24 @@ bool WorkingFolders::padAudioFile (const juce::File& file, juce::int64 leadingSa
         return false;
 
     return rewriteStreamed (file, *reader, (int) reader->bitsPerSample, leadingSamples, trailingSamples,
-                            [] (juce::AudioBuffer<float>&, int) {});
+                            [] (juce::AudioBuffer<float>&, int) {}, writeFailedOut);
 }
 
 bool WorkingFolders::replaceWithSlice (const juce::File& file, juce::int64 startSample, juce::int64 numSamples)
 {
-    const auto slice = file.getSiblingFile (file.getFileNameWithoutExtension() + ".slice.wav");
-    slice.deleteFile();
+    // Made under a hidden name, so that no folder scan takes a slice left by a crash for
+    // audio of its own.
+    const auto slice = zarn::platform::temporarySiblingOf (file);
     if (! importAudioFile (file, slice, startSample, numSamples, 0.0, nullptr))
     {
         slice.deleteFile();
         return false;
     }
     // A rename replaces the original in one step, so the file is never missing.
-    return std::rename (slice.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+    if (std::rename (slice.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0)
+        return true;
+    slice.deleteFile();
+    return false;
 }
 
 //==============================================================================

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace zarn::storage
 {
@@ -34,6 +35,11 @@ juce::String headHex (const juce::File& file)
 juce::String couldNotReadSentence (const ClipImportRequest& r)
 {
     return "ALIGN could not read the " + r.label + " audio. Consolidate the clip in Live, then " + r.action + ".";
+}
+
+juce::String cannotSaveSentence (const ClipImportRequest& r)
+{
+    return "ALIGN cannot save the " + r.label + " working copy. Check free disk space, then try again.";
 }
 
 juce::int64 roundHalfAway (double x)
@@ -75,11 +81,11 @@ std::pair<juce::int64, juce::int64> shortClipFill (juce::int64 audioLength, doub
 
 namespace
 {
-/** The clip job, writing its copy to writeTo (the destination, or a file beside it that the
-    caller moves there); sentences and logs name the destination. Trace entries written once
-    `late` answers true are marked as an abandoned import's. */
-ClipImportOutcome importClipInto (const juce::File& workingRoot, const ClipImportRequest& r, const ClipImportOptions& options,
-                                  const juce::File& writeTo, const std::function<bool()>& late)
+/** The clip job, writing its copy to writeTo, a file beside the destination that the caller
+    moves there; sentences and logs name the destination. Trace entries written once `late`
+    answers true are marked as an abandoned import's. */
+ClipImportOutcome stageClip (const juce::File& workingRoot, const ClipImportRequest& r, const ClipImportOptions& options,
+                             const juce::File& writeTo, const std::function<bool()>& late)
 {
     const auto trace = [&] (const juce::String& message) { traceClipImport (workingRoot, message, late); };
     ClipImportOutcome out;
@@ -103,7 +109,7 @@ ClipImportOutcome importClipInto (const juce::File& workingRoot, const ClipImpor
     zarn::platform::createFolderDurably (folder); // the session's record will name files in it
     if (! folder.isDirectory() || ! folder.hasWriteAccess())
     {
-        out.sentence = "ALIGN cannot save the " + label + " working copy. Check free disk space, then try again.";
+        out.sentence = cannotSaveSentence (r);
         out.log << "\nNo write access for session folder: " << folder.getFullPathName();
         return out;
     }
@@ -116,7 +122,16 @@ ClipImportOutcome importClipInto (const juce::File& workingRoot, const ClipImpor
     if (r.liveSampleRate > 0.0 && factsComplete && ! sampleRatesMatch (sourceFacts.sampleRate, r.liveSampleRate))
         out.log << "\nConverting " << label << " from " << hz (sourceFacts.sampleRate) << " Hz to Live " << hz (r.liveSampleRate) << " Hz";
 
-    const auto import = options.import ? options.import : ClipImportOptions::Import (&WorkingFolders::importAudioFile);
+    // Whether the last attempt read the source but could not write the copy; an import set
+    // through the options does not tell, and its failures count as reads.
+    bool writeFailed = false;
+    const auto import = options.import ? options.import
+                                       : ClipImportOptions::Import ([&writeFailed] (const juce::File& source, const juce::File& destination,
+                                                                                    juce::int64 first, juce::int64 frames, double rate,
+                                                                                    juce::String* why)
+                                         {
+                                             return WorkingFolders::importAudioFile (source, destination, first, frames, rate, why, &writeFailed);
+                                         });
     const auto pause = options.pause ? options.pause : std::function<void (int)> ([] (int ms) { juce::Thread::sleep (ms); });
     const auto attempts = std::max (1, options.attempts);
 
@@ -148,7 +163,8 @@ ClipImportOutcome importClipInto (const juce::File& workingRoot, const ClipImpor
     if (! imported)
     {
         const auto why = reason.isNotEmpty() ? reason : juce::String ("no reason recorded");
-        out.sentence = couldNotReadSentence (r);
+        // A full disk in the session folder is no fault of Live's clip.
+        out.sentence = writeFailed ? cannotSaveSentence (r) : couldNotReadSentence (r);
         trace ("failed " + label + ": " + why + " | clip samples " + juce::String (start) + "+"
                    + juce::String (count) + " | file " + hz (sourceFacts.sampleRate) + " Hz "
                    + juce::String (sourceFacts.numChannels) + " ch " + juce::String (r.source.getSize())
@@ -185,11 +201,35 @@ ClipImportOutcome importClipInto (const juce::File& workingRoot, const ClipImpor
     out.ok = true;
     return out;
 }
+
+/** stageClip, and a copy that failed any of its checks is deleted: only a copy that passed
+    them all is moved over the session's working copy. */
+ClipImportOutcome importClipInto (const juce::File& workingRoot, const ClipImportRequest& r, const ClipImportOptions& options,
+                                  const juce::File& writeTo, const std::function<bool()>& late)
+{
+    auto out = stageClip (workingRoot, r, options, writeTo, late);
+    if (! out.ok)
+        writeTo.deleteFile();
+    return out;
+}
+
+ClipImportOutcome cannotSaveOutcome (const ClipImportRequest& request)
+{
+    ClipImportOutcome out;
+    out.sentence = cannotSaveSentence (request);
+    out.log << "\nNo write access for session folder: " << request.destination.getParentDirectory().getFullPathName();
+    return out;
+}
 } // namespace
 
 ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportRequest& request, const ClipImportOptions& options)
 {
-    return importClipInto (workingRoot, request, options, request.destination, {});
+    const auto writeTo = zarn::platform::temporarySiblingOf (request.destination);
+    auto outcome = importClipInto (workingRoot, request, options, writeTo, {});
+    if (! outcome.ok || std::rename (writeTo.getFullPathName().toRawUTF8(), request.destination.getFullPathName().toRawUTF8()) == 0)
+        return outcome;
+    writeTo.deleteFile();
+    return cannotSaveOutcome (request);
 }
 
 ClipImportOutcome importClipWithin (const juce::File& workingRoot, const ClipImportRequest& request,
@@ -207,14 +247,9 @@ ClipImportOutcome importClipWithin (const juce::File& workingRoot, const ClipImp
     if (end == zarn::platform::LimitedWaitEnd::finished && ! moveFailed)
         return std::move (*outcome);
 
-    ClipImportOutcome out;
-    const auto folder = request.destination.getParentDirectory().getFullPathName();
     if (moveFailed)
-    {
-        out.sentence = "ALIGN cannot save the " + request.label + " working copy. Check free disk space, then try again.";
-        out.log << "\nNo write access for session folder: " << folder;
-        return out;
-    }
+        return cannotSaveOutcome (request);
+    ClipImportOutcome out;
     out.sentence = couldNotReadSentence (request);
     if (end == zarn::platform::LimitedWaitEnd::noThread)
     {

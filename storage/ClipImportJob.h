@@ -42,7 +42,9 @@ struct ClipImportOptions
     using Import = std::function<bool (const juce::File& source, const juce::File& destination, juce::int64 start,
                                        juce::int64 count, double targetRate, juce::String* reason)>;
 
-    Import import;                                   // WorkingFolders::importAudioFile when unset
+    // WorkingFolders::importAudioFile when unset. A failure of an import set here counts as a
+    // failed read of the clip; the default tells a copy that could not be written.
+    Import import;
     std::function<void (int milliseconds)> pause;    // juce::Thread::sleep when unset
     int attempts = 4;
     int pauseMs = 120;
@@ -59,12 +61,16 @@ std::pair<juce::int64, juce::int64> clipImportRange (double sampleStart, double 
 std::pair<juce::int64, juce::int64> shortClipFill (juce::int64 audioLength, double audioRate, double tempo,
                                                    double lengthBeats, double startMarker);
 
+/** The clip job on the calling thread. The copy is made under a hidden name beside the
+    destination and replaces it only when every check passed; otherwise it is deleted and
+    the destination stays as it was. */
 ClipImportOutcome importClip (const juce::File& workingRoot, const ClipImportRequest& request,
                               const ClipImportOptions& options = {});
 
 /** importClip on a worker thread of its own, waited for until limitMs has passed or
     stopWaiting answers true (asked every 50 ms): a source on a stalled share, or a reader
-    that never returns, cannot hold the caller. When the wait ends first, the worker is left
+    that never returns, cannot hold the caller. As in importClip, a copy that failed a check
+    never replaces the destination. When the wait ends first, the worker is left
     to end on its own and the clip fails with the could-not-read sentence; the late worker's
     copy is deleted, never moved over the destination, and its trace entries are marked
     late (lateClipImportMark). */

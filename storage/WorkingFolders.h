@@ -80,10 +80,13 @@ public:
     // ("the source file is gone", ...) that callers embed in their own sentences.
 
     /** Copies numSamples frames from startSample of source (negative count: to the end) into
-        destination as WAV, converted to targetSampleRate when that is above 0 and differs. */
+        destination as WAV, converted to targetSampleRate when that is above 0 and differs.
+        writeFailedOut (when given) is set when the failure was the write of the copy (a full
+        disk, a folder that cannot be written) rather than the read of source. */
     static bool importAudioFile (const juce::File& source, const juce::File& destination,
                                  juce::int64 startSample, juce::int64 numSamples,
-                                 double targetSampleRate, juce::String* errorOut = nullptr);
+                                 double targetSampleRate, juce::String* errorOut = nullptr,
+                                 bool* writeFailedOut = nullptr);
 
     /** The largest absolute sample over all channels; 0 when the file cannot be read whole. */
     static float peakAmplitude (const juce::File& file);
@@ -91,10 +94,14 @@ public:
     /** Multiplies every sample of the WAV working copy by gain, rewriting it in place. */
     static bool applyLinearGain (const juce::File& file, float gain);
 
-    /** Rewrites the file with silent frames before and after its audio. */
-    static bool padAudioFile (const juce::File& file, juce::int64 leadingSamples, juce::int64 trailingSamples);
+    /** Rewrites the file with silent frames before and after its audio. writeFailedOut (when
+        given) is set when the failure was the write of the padded file rather than the read
+        of file. On failure the file is as it was. */
+    static bool padAudioFile (const juce::File& file, juce::int64 leadingSamples, juce::int64 trailingSamples,
+                              bool* writeFailedOut = nullptr);
 
-    /** Replaces the file by the given range of itself. */
+    /** Replaces the file by the given range of itself; on failure the file is as it was and
+        nothing is left beside it. */
     static bool replaceWithSlice (const juce::File& file, juce::int64 startSample, juce::int64 numSamples);
 
     /** Writes the session's "format.json" (crash-safe). */

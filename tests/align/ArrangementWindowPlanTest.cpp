@@ -5,6 +5,7 @@
 #include "align/ArrangementWindowPlan.h"
 #include "storage/AudioFileFacts.h"
 #include "storage/AudioTestFiles.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,65 @@ TEST (ArrangementWindowPlan, SeveralDubsSharePlannedWindowWithASlotEach)
     staged.dub (3).deleteFile();
     EXPECT_FALSE (padSessionAudioToArrangement (session, staged.guide(), staged.dubFor(), plan, sentence, log));
     EXPECT_EQ (sentence, "ALIGN could not place the Dubs on the Arrangement timeline. Set the Guide and Dubs again.");
+}
+
+TEST (ArrangementWindowPlan, APaddingThatCannotBeWrittenAsksForDiskSpaceAndLeavesTheFilesAsTheyWere)
+{
+    // Every file is 96000 frames (576,044 bytes) and is padded to the window of 144000 frames
+    // (864,044 bytes) that the Guide at 8 beats and the Dub at 10 span.
+    constexpr rlim_t padded = 864044;
+    struct Case
+    {
+        const char* name;
+        int dubs;
+        rlim_t fileSizeLimit;
+    };
+    const Case cases[] {
+        { "one Dub, the disk fills within the last buffer", 1, padded - 1 },
+        { "one Dub, the disk fills part way", 1, 700000 },
+        { "three Dubs, the disk fills within the last buffer", 3, padded - 1 },
+        { "three Dubs, the disk fills part way", 3, 700000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Staged staged;
+        bridge::LiveSession session;
+        session.hasGuide = session.hasDub = true;
+        session.guide = clipAt (8, 4, 2);
+        session.dub = clipAt (10, 4, 2);
+        std::vector<juce::File> files { staged.guide(), staged.dub (1) };
+        for (int n = 2; n <= c.dubs; ++n)
+        {
+            session.extraDubs.push_back (clipAt (7 + n, 4, 2)); // within the window the Guide and Dub span
+            files.push_back (staged.dub (n));
+        }
+        std::vector<juce::MemoryBlock> before;
+        for (const auto& f : files)
+        {
+            Staged::write (f, 96000);
+            before.emplace_back();
+            ASSERT_TRUE (f.loadFileAsData (before.back()));
+        }
+
+        ArrangementWindowPlan plan;
+        juce::String sentence, log;
+        bool ok = true;
+        {
+            zarn::test::ScopedFileSizeLimit diskFull (c.fileSizeLimit);
+            ok = padSessionAudioToArrangement (session, staged.guide(), staged.dubFor(), plan, sentence, log);
+        }
+        EXPECT_FALSE (ok);
+        EXPECT_EQ (sentence, "ALIGN cannot save its working audio. Check free disk space, then try again.");
+        EXPECT_FALSE (plan.valid);
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            juce::MemoryBlock after;
+            ASSERT_TRUE (files[i].loadFileAsData (after));
+            EXPECT_TRUE (after == before[i]) << files[i].getFullPathName() << " is as it was";
+            EXPECT_EQ (files[i].getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no padded file is left";
+        }
+    }
 }
 
 TEST (ArrangementWindowPlan, AlignedOutputMustMatchItsSource)

@@ -6,6 +6,7 @@
 #include "ForwardingEngine.h"
 
 #include "storage/AudioFileFacts.h"
+#include "support/FileSizeLimit.h"
 
 #include <sys/stat.h>
 
@@ -167,6 +168,47 @@ TEST (MainWindowSession, RefusedEditsAreTracedAndKeepTheirTempoAndTheSessionThey
     EXPECT_EQ (juce::StringArray::fromLines (trace.trimEnd()).size(), 5) << "four attempts and the failure";
     EXPECT_EQ (pauses, std::vector<int> ({ 120, 120, 120 }));
     EXPECT_FALSE (window.getOperationGate().isBusy()) << "every path releases the gate";
+}
+
+TEST (MainWindowSession, AFullSessionFolderAsksForDiskSpaceNotForTheClipsAgain)
+{
+    Controller c;
+    auto& window = *c.window;
+    zarn::storage::ClipImportOptions noWaiting;
+    noWaiting.pause = [] (int) {};
+    window.setClipImportOptions (noWaiting);
+
+    struct Case
+    {
+        const char* name;
+        rlim_t fileSizeLimit;
+        const char* sentence;
+    };
+    const Case cases[] {
+        // The takes (576,044 bytes each) cannot be copied into the session folder; the edit
+        // stages the Guide again first.
+        { "the working copies", 300000, "ALIGN cannot save the Guide working copy. Check free disk space, then try again." },
+        // Both are copied; the Guide padded onto the window (864,044 bytes) is not.
+        { "the padding onto one window", 700000, "ALIGN cannot save its working audio. Check free disk space, then try again." },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        ASSERT_TRUE ((bool) c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0))["ok"]);
+        juce::var reply;
+        {
+            zarn::test::ScopedFileSizeLimit diskFull (k.fileSizeLimit);
+            reply = c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2));
+        }
+        EXPECT_FALSE ((bool) reply["ok"]);
+        EXPECT_EQ (error (reply), k.sentence);
+        EXPECT_FALSE (window.getOperationGate().isBusy());
+    }
+
+    // With room again the same clips are set.
+    ASSERT_TRUE ((bool) c.edit ("setGuide", ",\"clip\":" + c.clip ("guide", 0, 0))["ok"]);
+    const auto reply = c.edit ("setDub", ",\"clip\":" + c.clip ("dub", 1, 2));
+    EXPECT_TRUE ((bool) reply["ok"]) << error (reply);
 }
 
 TEST (MainWindowSession, EditWorkMeetsTheAlignSessionsClipsAndItsUnsettledRecords)

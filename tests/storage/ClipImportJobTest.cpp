@@ -8,6 +8,7 @@
 #include "storage/ClipImportTrace.h"
 #include "storage/WorkingFolders.h"
 #include "storage/AudioTestFiles.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace zarn::storage;
@@ -354,4 +356,115 @@ TEST (ClipImportJob, AFolderMadeForTheCopyIsFlushedIntoItsParent)
     EXPECT_TRUE (f.destination.existsAsFile());
     EXPECT_TRUE (flushed.contains (f.root.file ("sessions/s-l").getFullPathName()))
         << "the new Dub folder's entry reaches the disk before a record names its files: " << flushed.joinIntoString (", ");
+}
+
+TEST (ClipImportJob, ACopyThatFailsACheckNeverReplacesTheWorkingCopy)
+{
+    // An import that leaves the source's rate, through the import seam.
+    ClipImportOptions copyOnly;
+    copyOnly.import = [] (const juce::File& s, const juce::File& d, juce::int64 start, juce::int64 count, double, juce::String* reason)
+    {
+        return WorkingFolders::importAudioFile (s, d, start, count, 0.0, reason);
+    };
+
+    struct Case
+    {
+        const char* name;
+        double sourceRate;
+        bool fill;               // a warped clip of 4 beats over 1.5 s of audio, filled to 2 s
+        rlim_t fileSizeLimit;    // 0: none
+        const char* sentence;
+    };
+    const Case cases[] {
+        { "the copy's rate still differs", 44100.0, false, 0,
+          "Guide audio does not match Live's sample rate. Convert the clip in Live, then press Set Guide." },
+        // The copy (432,044 bytes) fits; its padding to 576,044 bytes does not.
+        { "the fill cannot be written", 48000.0, true, 500000, "ALIGN could not place the Guide audio in its clip. Press Set Guide." },
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool bounded : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (bounded ? " (importClipWithin)" : " (importClip)"));
+            Fixture f (c.sourceRate, 72000);
+            ASSERT_TRUE (f.destination.getParentDirectory().createDirectory());
+            ASSERT_TRUE (zarn::test::writeAudioFile (f.destination, 48000.0, 1, 16, 4800, zarn::test::testSignal));
+            juce::MemoryBlock before;
+            ASSERT_TRUE (f.destination.loadFileAsData (before));
+
+            auto request = f.request (48000.0);
+            request.fillShortClip = c.fill;
+            request.warped = true;
+            request.liveTempo = 120;
+            request.lengthBeats = 4;
+            const auto options = c.fill ? ClipImportOptions {} : copyOnly;
+
+            ClipImportOutcome outcome;
+            {
+                std::optional<zarn::test::ScopedFileSizeLimit> diskFull;
+                if (c.fileSizeLimit > 0)
+                    diskFull.emplace (c.fileSizeLimit);
+                outcome = bounded ? importClipWithin (f.root.path(), request, options, 60000) : importClip (f.root.path(), request, options);
+            }
+            EXPECT_FALSE (outcome.ok);
+            EXPECT_EQ (outcome.sentence, c.sentence);
+            juce::MemoryBlock after;
+            ASSERT_TRUE (f.destination.loadFileAsData (after));
+            EXPECT_TRUE (after == before) << "the session's working copy is as it was";
+            EXPECT_EQ (f.destination.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1)
+                << "the copy is deleted";
+        }
+    }
+}
+
+TEST (ClipImportJob, ACopyThatCannotBeWrittenAsksForDiskSpaceAndAnUnreadableClipForLive)
+{
+    struct Case
+    {
+        const char* name;
+        double sampleStart, sampleEnd, liveRate;
+        bool cutSource;
+        const char* sentence;
+        const char* reason;
+    };
+    const Case cases[] {
+        { "the whole file", 0, 0, 48000, false, "ALIGN cannot save the Dub working copy. Check free disk space, then try again.",
+          "the working copy could not be written" },
+        { "a range", 100, 40000, 48000, false, "ALIGN cannot save the Dub working copy. Check free disk space, then try again.",
+          "the clip range could not be written" },
+        { "a conversion", 0, 0, 44100, false, "ALIGN cannot save the Dub working copy. Check free disk space, then try again.",
+          "the converted working copy could not be written" },
+        { "a source cut short", 0, 0, 48000, true, "ALIGN could not read the Dub audio. Consolidate the clip in Live, then press Set Dub.",
+          "the clip range could not be read" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Fixture f;
+        if (c.cutSource)
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (f.source.loadFileAsData (bytes));
+            ASSERT_TRUE (f.source.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+        }
+        auto request = f.request (c.liveRate);
+        request.label = "Dub";
+        request.action = "press Set Dub";
+        request.sampleStart = c.sampleStart;
+        request.sampleEnd = c.sampleEnd;
+        ClipImportOptions noWaiting;
+        noWaiting.pause = [] (int) {};
+
+        ClipImportOutcome outcome;
+        {
+            // The session folder's disk is full: no file there grows past 100,000 bytes.
+            zarn::test::ScopedFileSizeLimit diskFull (100000);
+            outcome = importClipWithin (f.root.path(), request, noWaiting, 60000);
+        }
+        EXPECT_FALSE (outcome.ok);
+        EXPECT_EQ (outcome.sentence, c.sentence);
+        EXPECT_TRUE (outcome.log.endsWith ("\nCould not import Dub audio from " + f.source.getFullPathName() + " (" + c.reason + ")"))
+            << outcome.log;
+        EXPECT_FALSE (f.destination.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*") > 0);
+    }
 }

@@ -1,8 +1,14 @@
 #include "storage/WorkingFolders.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 #include "AudioTestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using zarn::test::readAudioFile;
 using zarn::test::testSignal;
@@ -16,6 +22,37 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     f.loadFileAsData (m);
     return m;
 }
+
+/** Marks a file immutable while it lives (no rename may replace it, not even root's); false
+    where the file system or the process's rights do not allow it. */
+class ImmutableFile
+{
+public:
+    explicit ImmutableFile (const juce::File& f) : file (f) { held = setImmutable (true); }
+    ~ImmutableFile()
+    {
+        if (held)
+            setImmutable (false);
+    }
+    bool isHeld() const noexcept { return held; }
+
+private:
+    bool setImmutable (bool on) const
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close (fd);
+        return ok;
+    }
+
+    juce::File file;
+    bool held = false;
+};
 
 /** A WAV file whose last chunk has an odd size and lacks its pad byte. */
 void writeWavWithUnpaddedLastChunk (const juce::File& file, juce::int64 frames)
@@ -274,16 +311,97 @@ TEST (ClipImport, ReplaceWithSliceKeepsOnlyTheRange)
     const auto slice = readAudioFile (file);
     ASSERT_EQ (slice.getNumSamples(), 3000);
     EXPECT_FLOAT_EQ (slice.getSample (0, 0), 2000.0f / 16384.0f);
-    EXPECT_FALSE (folder.file ("dub.slice.wav").exists());
+    EXPECT_EQ (folder.path().getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no slice is left beside it";
 
     EXPECT_FALSE (WorkingFolders::replaceWithSlice (file, 5000, 10)) << "start past the end";
     EXPECT_EQ (inspectAudioFile (file).lengthInSamples, 3000) << "a failed slice leaves the file as it was";
-    EXPECT_FALSE (folder.file ("dub.slice.wav").exists());
+    EXPECT_EQ (folder.path().getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
 
     // Importing a file onto itself rewrites it safely.
     ASSERT_TRUE (WorkingFolders::importAudioFile (file, file, 100, 200, 0));
     EXPECT_EQ (inspectAudioFile (file).lengthInSamples, 200);
     EXPECT_FLOAT_EQ (readAudioFile (file).getSample (0, 0), 2100.0f / 16384.0f);
+}
+
+TEST (ClipImport, AReplacementThatCannotTakeTheFilesNameLeavesNothingBesideIt)
+{
+    zarn::test::TemporaryFolder folder;
+    const auto file = folder.file ("aligned-20261215-132212.wav");
+    ASSERT_TRUE (writeAudioFile (file, 48000, 1, 24, 10000, testSignal));
+    const auto before = bytesOf (file);
+    {
+        const ImmutableFile held (file);
+        if (! held.isHeld())
+            GTEST_SKIP() << "no immutable files here";
+        EXPECT_FALSE (WorkingFolders::replaceWithSlice (file, 2000, 3000));
+    }
+    EXPECT_EQ (bytesOf (file), before);
+    EXPECT_EQ (folder.path().getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "the slice is deleted";
+}
+
+TEST (ClipImport, AWriteCutShortByAFullDiskFailsAndLeavesTheFileAsItWas)
+{
+    zarn::test::TemporaryFolder folder;
+    const auto source = folder.file ("take.wav");
+    ASSERT_TRUE (writeAudioFile (source, 48000, 2, 24, 100000, testSignal));
+    const auto audio = readAudioFile (source);
+    const auto earlier = [] (int, juce::int64 i) { return (i % 100) / 400.0f; };
+
+    bool writeFailed = false;
+    juce::String error;
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> write;
+        bool tellsWriteFailure;
+    };
+    const Case cases[] {
+        { "padding", [&] (const juce::File& f) { return WorkingFolders::padAudioFile (f, 1000, 2000, &writeFailed); }, true },
+        { "gain", [&] (const juce::File& f) { return WorkingFolders::applyLinearGain (f, 0.5f); }, false },
+        { "buffer", [&] (const juce::File& f) { return WorkingFolders::writeWavBuffer (f, audio, 48000, 24); }, false },
+        { "import of a range", [&] (const juce::File& f)
+          { return WorkingFolders::importAudioFile (source, f, 10, 99000, 0, &error, &writeFailed); }, true },
+        { "converting import", [&] (const juce::File& f)
+          { return WorkingFolders::importAudioFile (source, f, 0, -1, 44100, &error, &writeFailed); }, true },
+        { "import of the whole file", [&] (const juce::File& f)
+          { return WorkingFolders::importAudioFile (source, f, 0, -1, 48000, &error, &writeFailed); }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto whole = folder.file ("whole/working.wav");
+        const auto cut = folder.file ("cut/working.wav");
+        for (const auto& f : { whole, cut })
+        {
+            ASSERT_TRUE (f.getParentDirectory().createDirectory());
+            ASSERT_TRUE (writeAudioFile (f, 48000, 2, 24, 100000, earlier));
+        }
+        ASSERT_TRUE (c.write (whole)) << error;
+        const auto before = bytesOf (cut);
+
+        // One byte short: the disk fills within the last buffer, whose write the stream makes
+        // while the header is finished and drops its result.
+        writeFailed = false;
+        {
+            zarn::test::ScopedFileSizeLimit diskFull ((rlim_t) (whole.getSize() - 1));
+            EXPECT_FALSE (c.write (cut));
+        }
+        EXPECT_EQ (writeFailed, c.tellsWriteFailure);
+        EXPECT_TRUE (bytesOf (cut) == before) << "the file is as it was";
+        EXPECT_EQ (cut.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "nothing is left beside it";
+
+        ASSERT_TRUE (folder.file ("whole").deleteRecursively());
+        ASSERT_TRUE (folder.file ("cut").deleteRecursively());
+    }
+
+    // A source that cannot be read is no write failure.
+    ASSERT_TRUE (source.replaceWithText ("not audio"));
+    writeFailed = true;
+    EXPECT_FALSE (WorkingFolders::importAudioFile (source, folder.file ("o.wav"), 0, -1, 0, &error, &writeFailed));
+    EXPECT_FALSE (writeFailed);
+    writeFailed = true;
+    EXPECT_FALSE (WorkingFolders::padAudioFile (source, 10, 10, &writeFailed));
+    EXPECT_FALSE (writeFailed);
 }
 
 TEST (ClipImport, SessionFormatRecord)
