@@ -284,9 +284,17 @@ bool WorkingFolders::importAudioFile (const juce::File& source, const juce::File
     if (start == 0 && count == length && ratesMatch && (extension == ".wav" || extension == ".wave"))
     {
         reader.reset();
-        // The source was opened and its header read just now: a copy that fails is the
-        // working copy's write.
-        if (! zarn::platform::copyFileContents (repaired.fileToRead, output.getFile()) || ! output.replaceTarget())
+        auto failed = zarn::platform::CopyFailure::none;
+        if (! zarn::platform::copyFileContents (repaired.fileToRead, output.getFile(), &failed))
+        {
+            if (failed == zarn::platform::CopyFailure::source)
+            {
+                setError (errorOut, "the clip's file could not be read to its end");
+                return false;
+            }
+            return writeFailure ("the working copy could not be written");
+        }
+        if (! output.replaceTarget())
             return writeFailure ("the working copy could not be written");
         return true;
     }

@@ -1,7 +1,10 @@
 #include "platform/FileCopy.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 TEST (FileCopy, CopiesEveryByteIntoANewFileOnly)
 {
@@ -36,4 +39,47 @@ TEST (FileCopy, CopiesEveryByteIntoANewFileOnly)
     EXPECT_EQ (victim.loadFileAsString(), "keep");
 
     EXPECT_FALSE (zarn::platform::copyFileContents (source, folder.file ("no/such/folder/copy.bin")));
+}
+
+TEST (FileCopy, AFailedCopySaysWhichSideFailedAndLeavesNoPart)
+{
+    zarn::test::TemporaryFolder folder;
+    juce::MemoryBlock data (600000);
+    data.fillWith (0x5a);
+    const auto source = folder.file ("source.bin");
+    ASSERT_TRUE (source.replaceWithData (data.getData(), data.getSize()));
+    ASSERT_TRUE (folder.file ("taken.bin").replaceWithText ("other"));
+
+    using zarn::platform::CopyFailure;
+    struct Case
+    {
+        const char* name;
+        juce::File from, to;
+        rlim_t diskRoom; // 0: room enough
+        CopyFailure side;
+    };
+    const Case cases[] {
+        { "a missing source", folder.file ("missing.bin"), folder.file ("a.bin"), 0, CopyFailure::source },
+        { "a folder as the source", folder.path(), folder.file ("b.bin"), 0, CopyFailure::source },
+        { "a destination already there", source, folder.file ("taken.bin"), 0, CopyFailure::destination },
+        { "a disk that fills part way", source, folder.file ("c.bin"), 100000, CopyFailure::destination },
+        { "a whole copy", source, folder.file ("d.bin"), 0, CopyFailure::none },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto side = CopyFailure::source;
+        bool copied = false;
+        {
+            std::optional<zarn::test::ScopedFileSizeLimit> full;
+            if (c.diskRoom > 0)
+                full.emplace (c.diskRoom);
+            copied = zarn::platform::copyFileContents (c.from, c.to, &side);
+        }
+        EXPECT_EQ (copied, c.side == CopyFailure::none);
+        EXPECT_EQ (side, c.side);
+        if (c.to != folder.file ("taken.bin"))
+            EXPECT_EQ (c.to.existsAsFile(), copied);
+    }
+    EXPECT_EQ (folder.file ("taken.bin").loadFileAsString(), "other");
 }
