@@ -188,9 +188,11 @@ ClipImportOutcome stageClip (const juce::File& workingRoot, const ClipImportRequ
         const auto [lead, tail] = shortClipFill (staged.lengthInSamples, staged.sampleRate, r.liveTempo, r.lengthBeats, r.startMarker);
         if (lead > 0 || tail > 0)
         {
-            if (! WorkingFolders::padAudioFile (writeTo, std::max<juce::int64> (0, lead), std::max<juce::int64> (0, tail)))
+            bool fillWriteFailed = false;
+            if (! WorkingFolders::padAudioFile (writeTo, std::max<juce::int64> (0, lead), std::max<juce::int64> (0, tail), &fillWriteFailed))
             {
-                out.sentence = "ALIGN could not place the " + label + " audio in its clip. " + asSentenceStart (r.action) + ".";
+                out.sentence = fillWriteFailed ? cannotSaveSentence (r)
+                                               : "ALIGN could not place the " + label + " audio in its clip. " + asSentenceStart (r.action) + ".";
                 return out;
             }
             out.log << "\n" << label << ": clip is longer than its audio; added " << juce::String (lead)

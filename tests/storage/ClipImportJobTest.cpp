@@ -379,7 +379,8 @@ TEST (ClipImportJob, ACopyThatFailsACheckNeverReplacesTheWorkingCopy)
         { "the copy's rate still differs", 44100.0, false, 0,
           "Guide audio does not match Live's sample rate. Convert the clip in Live, then press Set Guide." },
         // The copy (432,044 bytes) fits; its padding to 576,044 bytes does not.
-        { "the fill cannot be written", 48000.0, true, 500000, "ALIGN could not place the Guide audio in its clip. Press Set Guide." },
+        { "the fill cannot be written", 48000.0, true, 500000,
+          "ALIGN cannot save the Guide working copy. Check free disk space, then try again." },
     };
     for (const auto& c : cases)
     {
