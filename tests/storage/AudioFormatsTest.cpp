@@ -43,7 +43,7 @@ TEST (AudioFormats, AWavCutShortWithinItsLastBufferIsNotFinished)
     // closes, where the stream drops the write's result: every write the writer made succeeded.
     const auto cut = folder.file ("cut.wav");
     {
-        zarn::test::ScopedFileSizeLimit diskFull ((rlim_t) (size - 1000));
+        zarn::test::ScopedFileSizeLimit diskFull ((rlim_t) (size - 1)); // one byte short: less than a frame
         EXPECT_FALSE (writeAndFinish (cut));
     }
     ASSERT_TRUE (cut.existsAsFile());
