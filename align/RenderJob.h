@@ -45,7 +45,7 @@ struct ARAHost::RenderJob
 };
 
 /** Prepares the instance and opens the output file; false with the job's
-    message on failure (the instance is then left released). */
+    message on failure (the instance is then left released and no file stays). */
 bool beginRender (ARAHost::RenderJob&, const ARASession&, int bitsPerSample, int requestedBlockSize);
 
 /** Processes and writes every block; touches only its own job, instance and
@@ -53,7 +53,8 @@ bool beginRender (ARAHost::RenderJob&, const ARASession&, int bitsPerSample, int
 void runRenderBlocks (ARAHost::RenderJob&);
 
 /** Releases the instance, applies the silent-channel fill, completes the
-    file and writes the report into the message. */
+    file (finishWavFile: it must hold every byte its header declares) and
+    writes the report into the message. A render that fails leaves no file. */
 bool finishRender (ARAHost::RenderJob&);
 
 /** Overwrites, in a complete PCM or float WAV file, each listed channel of

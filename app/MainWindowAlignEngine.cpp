@@ -11,7 +11,6 @@ namespace
 {
 const char* const alignInVocAlignFirst = "Align in VocAlign first, then Commit.";
 const char* const rateMismatch = "Aligned output sample rate does not match the source. Export cancelled.";
-const char* const notMovedIntoPlace = "The aligned render could not be moved into place. Commit cancelled.";
 } // namespace
 
 void MainWindow::createAlignEngine()
@@ -110,7 +109,7 @@ bool MainWindow::renderAlignedAudioTo (const juce::File& target, juce::String& e
         if (! zarn::platform::moveFileContents (file, target))
         {
             file.deleteFile();
-            error = notMovedIntoPlace;
+            error = "The aligned render could not be moved into place. Commit cancelled.";
             return false;
         }
         appendLog ("\n" + note);
@@ -122,16 +121,12 @@ bool MainWindow::renderAlignedAudioTo (const juce::File& target, juce::String& e
         if (dub < 2)
         {
             if (! alignEngine->renderTo (target, bits, error))
-            {
-                target.deleteFile();
                 return false;
-            }
             appendLog ("\n" + alignEngine->status());
             zarn::align::appendAlignRenderDiagnostic (root, alignEngine->status());
         }
         else if (! alignEngine->renderDubTo (dub, target, bits, error))
         {
-            target.deleteFile();
             return false;
         }
     }

@@ -42,6 +42,15 @@ namespace
         return seam ? seam (folder) : flushFolder (folder);
     }
 
+    // After a rename over target: readers already find the new file, so a folder flush that
+    // fails is logged rather than reported (a caller must never delete what the name holds).
+    void flushFolderAfterReplacing (const juce::File& target)
+    {
+        if (! syncFolder (target.getParentDirectory()))
+            juce::Logger::writeToLog ("Could not flush the folder of " + target.getFullPathName() + " after replacing it ("
+                                      + juce::String (std::strerror (errno != 0 ? errno : EIO)) + ").");
+    }
+
     juce::String failure (const juce::File& target, int err)
     {
         return "Could not write " + target.getFullPathName() + " (" + juce::String (std::strerror (err)) + ").";
@@ -94,13 +103,8 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t siz
         return setError (err);
     }
 
-    // The rename is durable only once the folder entry itself reached the disk. Readers
-    // already see the new file, though: reporting failure now would let a caller delete
-    // what it names.
-    if (! syncFolder (folder))
-        juce::Logger::writeToLog ("Could not flush the folder of " + target.getFullPathName() + " after replacing it ("
-                                  + juce::String (std::strerror (errno != 0 ? errno : EIO)) + ").");
-
+    // The rename is durable only once the folder entry itself reached the disk.
+    flushFolderAfterReplacing (target);
     return true;
 }
 
@@ -183,9 +187,7 @@ bool replaceWithMadeFile (const juce::File& made, const juce::File& destination)
         made.deleteFile();
         return false;
     }
-    if (! syncFolder (destination.getParentDirectory()))
-        juce::Logger::writeToLog ("Could not flush the folder of " + destination.getFullPathName() + " after replacing it ("
-                                  + juce::String (std::strerror (errno != 0 ? errno : EIO)) + ").");
+    flushFolderAfterReplacing (destination);
     return true;
 }
 

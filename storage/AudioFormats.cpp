@@ -86,19 +86,6 @@ std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::
     return writer;
 }
 
-namespace
-{
-    juce::uint32 littleEndian32 (const char* p)
-    {
-        return juce::ByteOrder::littleEndianInt (p);
-    }
-
-    juce::int64 littleEndian64 (const char* p)
-    {
-        return (juce::int64) juce::ByteOrder::littleEndianInt64 (p);
-    }
-} // namespace
-
 std::optional<WavDataChunk> findWavDataChunk (const juce::File& file)
 {
     juce::FileInputStream in (file);
@@ -120,7 +107,7 @@ std::optional<WavDataChunk> findWavDataChunk (const juce::File& file)
         char chunk[8] {};
         if (! in.setPosition (position) || in.read (chunk, 8) != 8)
             return std::nullopt;
-        const auto size = (juce::int64) littleEndian32 (chunk + 4);
+        const auto size = (juce::int64) juce::ByteOrder::littleEndianInt (chunk + 4);
         if (std::memcmp (chunk, "data", 4) == 0)
         {
             WavDataChunk data { position + 8, size };
@@ -137,7 +124,7 @@ std::optional<WavDataChunk> findWavDataChunk (const juce::File& file)
             char sizes[16] {};
             if (size < 16 || in.read (sizes, 16) != 16)
                 return std::nullopt;
-            ds64DataSize = littleEndian64 (sizes + 8);
+            ds64DataSize = (juce::int64) juce::ByteOrder::littleEndianInt64 (sizes + 8);
         }
         position += 8 + size + (size & 1);
     }
